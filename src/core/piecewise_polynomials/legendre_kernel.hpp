@@ -1,0 +1,54 @@
+// Evaluation of piecewise Legendre expansions on [0, T] cut into n_t equal intervals.
+//
+// Coefficient layout: a flat sequence of n_t*(degree+1) doubles, read as a column-major matrix of
+// n_t rows (intervals) and degree+1 columns (Legendre degrees); the coefficient of P_j on interval
+// i sits at i + n_t*j. The basis-value vectors returned here use the same layout.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace velk {
+
+// The parameters of one piecewise Legendre space.
+struct PiecewiseLegendre {
+    std::uint64_t degree = 0;
+    std::uint64_t n_t = 0;
+    double T = 0.0;
+};
+
+// A borrowed column-major matrix: entry (i, j) at data[i + rows*j].
+struct CoefficientMatrix {
+    const double* data = nullptr;
+    std::uint64_t rows = 0;
+    std::uint64_t cols = 0;
+};
+
+struct Location {
+    std::uint64_t interval = 0;
+    double xi = 0.0; // local coordinate in [-1, 1], or NaN for a NaN time
+};
+
+// n_t*(degree+1); throws CountOverflow when it does not fit in 64 bits.
+std::uint64_t coefficient_count(const PiecewiseLegendre& space);
+
+// The interval that holds t and the local coordinate of t in it. No t is an error: times before
+// 0 (and -inf, NaN) land in interval 0, times from T on (and +inf) in the last interval, and the
+// local coordinate is clamped to [-1, 1]. Refuses a space without intervals.
+Location locate(const PiecewiseLegendre& space, double t);
+
+// The value and the t-derivative at t of the expansion with coefficients `c`, which must have more
+// than `interval` rows and more than `degree` columns (an internal failure otherwise). Allocate
+// nothing: these run once per time in batch evaluations.
+double value_at(const PiecewiseLegendre& space, double t, const CoefficientMatrix& c);
+double derivative_at(const PiecewiseLegendre& space, double t, const CoefficientMatrix& c);
+
+// The value, or the t-derivative, at t of every basis function, in coefficient layout: P_j (or
+// its derivative) at i + n_t*j for the interval i that holds t, 0.0 everywhere else.
+std::vector<double> basis_values_at(const PiecewiseLegendre& space, double t);
+std::vector<double> basis_derivatives_at(const PiecewiseLegendre& space, double t);
+
+inline constexpr const char* no_interval_refusal =
+    "cannot evaluate a piecewise Legendre space with n_t = 0: it has no intervals";
+
+} // namespace velk

@@ -1,0 +1,26 @@
+"""Builds the C++ tests of the numerical core with CMake and runs them."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+BUILD = ROOT / "build" / "core-tests"
+
+
+@pytest.mark.skipif(shutil.which("cmake") is None, reason="cmake is not installed")
+def test_core_cpp_suite():
+    jobs = str(os.cpu_count() or 2)
+    subprocess.run(
+        ["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DVELK_BUILD_MODULE=OFF",
+         "-DVELK_BUILD_TESTS=ON", "-DCMAKE_BUILD_TYPE=Debug"],
+        check=True, capture_output=True,
+    )
+    subprocess.run(["cmake", "--build", str(BUILD), "-j", jobs], check=True,
+                   capture_output=True)
+    run = subprocess.run([str(BUILD / "tests" / "cpp" / "velk_core_tests")],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr

@@ -1,0 +1,209 @@
+#include "argument_conversion.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace velk::python {
+
+namespace {
+
+std::uint64_t unsigned_from_int(PyObject* integer) {
+    const unsigned long long value = PyLong_AsUnsignedLongLong(integer);
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        throw_pending();
+    }
+    return value;
+}
+
+[[noreturn]] void cannot_cast(PyObject* object, const char* target) {
+    Object name = type_qualname(object);
+    PyErr_Format(PyExc_TypeError, "'%U' object cannot be cast as '%s'", name.get(), target);
+    throw_pending();
+}
+
+bool is_numpy_bool(PyObject* object) {
+    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+    Object module = Object::steal(PyObject_GetAttrString(type, "__module__"));
+    if (!module) {
+        PyErr_Clear();
+        return false;
+    }
+    if (!PyUnicode_Check(module.get()) ||
+        PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) {
+        return false;
+    }
+    Object name = Object::steal(checked(PyType_GetName(Py_TYPE(object))));
+    return PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
+           PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0;
+}
+
+// Capacity hint from len(); a failing or absurd length only costs the preallocation.
+std::size_t capacity_hint(PyObject* sequence) {
+    const Py_ssize_t size = PyObject_Size(sequence);
+    if (size < 0) {
+        PyErr_Clear();
+        return 0;
+    }
+    constexpr Py_ssize_t largest_hint = Py_ssize_t{1} << 24;
+    return static_cast<std::size_t>(std::min(size, largest_hint));
+}
+
+bool is_native_f64_format(const char* format) {
+    const std::string_view f = format != nullptr ? format : "B";
+    if (f == "d" || f == "@d" || f == "=d") {
+        return true;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        return f == "<d";
+    } else {
+        return f == ">d" || f == "!d";
+    }
+}
+
+} // namespace
+
+std::uint64_t to_unsigned(PyObject* object) {
+    if (PyLong_Check(object)) {
+        return unsigned_from_int(object);
+    }
+    Object index = Object::steal(checked(PyNumber_Index(object)));
+    return unsigned_from_int(index.get());
+}
+
+double to_double(PyObject* object) {
+    if (PyFloat_CheckExact(object)) {
+        return PyFloat_AS_DOUBLE(object);
+    }
+    const double value = PyFloat_AsDouble(object);
+    if (value == -1.0 && PyErr_Occurred()) {
+        throw_pending();
+    }
+    return value;
+}
+
+bool to_switch(PyObject* object) {
+    if (object == Py_True) {
+        return true;
+    }
+    if (object == Py_False) {
+        return false;
+    }
+    if (!is_numpy_bool(object)) {
+        cannot_cast(object, "bool");
+    }
+    auto truth = reinterpret_cast<inquiry>(PyType_GetSlot(Py_TYPE(object), Py_nb_bool));
+    if (truth == nullptr) {
+        Object type_text =
+            Object::steal(checked(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(object)))));
+        PyErr_Format(PyExc_TypeError, "object of type '%U' does not define a '__bool__' conversion",
+                     type_text.get());
+        throw_pending();
+    }
+    const int result = truth(object);
+    if (result < 0) {
+        throw_pending();
+    }
+    return result != 0;
+}
+
+std::vector<double> to_double_sequence(PyObject* object) {
+    if (PyUnicode_Check(object)) {
+        throw_new(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    }
+    if (!PySequence_Check(object)) {
+        cannot_cast(object, "Sequence");
+    }
+    std::vector<double> values;
+    values.reserve(capacity_hint(object));
+    if (PyList_CheckExact(object)) {
+        // What list iteration does, without the iterator: the length is read afresh on each step
+        // because a conversion hook may change the list, and each item is held while converted.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(object); ++i) {
+            PyObject* item = PyList_GET_ITEM(object, i);
+            if (PyFloat_CheckExact(item)) {
+                values.push_back(PyFloat_AS_DOUBLE(item));
+            } else {
+                Object held = Object::borrow(item);
+                values.push_back(to_double(held.get()));
+            }
+        }
+        return values;
+    }
+    Object iterator = Object::steal(checked(PyObject_GetIter(object)));
+    while (Object item = Object::steal(PyIter_Next(iterator.get()))) {
+        values.push_back(to_double(item.get()));
+    }
+    if (PyErr_Occurred()) {
+        throw_pending();
+    }
+    return values;
+}
+
+FloatBuffer::FloatBuffer(PyObject* exporter) {
+    if (PyObject_GetBuffer(exporter, &view_, PyBUF_FULL_RO) != 0) {
+        view_.obj = nullptr;
+        throw_pending();
+    }
+    // From here on the destructor releases the buffer, so every refusal below releases it too.
+    struct ReleaseOnFailure {
+        FloatBuffer* self;
+        bool armed = true;
+        ~ReleaseOnFailure() {
+            if (armed) {
+                PyBuffer_Release(&self->view_);
+            }
+        }
+    } guard{this};
+    // A zero-dimensional buffer (one value) comes without shape and strides.
+    if (view_.ndim > 0 && view_.shape == nullptr) {
+        throw_new(PyExc_BufferError, "shape is null");
+    }
+    if (view_.ndim > 0 && view_.strides == nullptr) {
+        throw_new(PyExc_BufferError, "strides is null");
+    }
+    if (view_.itemsize != 8 || !is_native_f64_format(view_.format)) {
+        throw_new(PyExc_BufferError, "buffer contents are not compatible with f64");
+    }
+    if (reinterpret_cast<std::uintptr_t>(view_.buf) % alignof(double) != 0) {
+        throw_new(PyExc_BufferError, "buffer contents are insufficiently aligned for f64");
+    }
+    values_.resize(static_cast<std::size_t>(view_.len) / sizeof(double));
+    if (PyBuffer_ToContiguous(values_.data(), &view_, view_.len, 'C') != 0) {
+        throw_pending();
+    }
+    guard.armed = false;
+}
+
+FloatBuffer::~FloatBuffer() {
+    if (view_.obj != nullptr) {
+        PyBuffer_Release(&view_);
+    }
+}
+
+void rethrow_with_argument_name(const char* name, PythonError& error) {
+    PyObject* original = error.exception();
+    Object text = Object::steal(PyObject_Str(original));
+    if (!text) {
+        PyErr_WriteUnraisable(original);
+        Object type_name = Object::steal(PyType_GetName(Py_TYPE(original)));
+        text = Object::steal(PyUnicode_FromFormat(
+            "<unprintable %U object>", type_name ? type_name.get() : Py_None));
+        if (!text) {
+            throw_pending();
+        }
+    }
+    Object message = Object::steal(checked(PyUnicode_FromFormat("argument '%s': %U", name,
+                                                                text.get())));
+    Object renamed =
+        Object::steal(checked(PyObject_CallOneArg(PyExc_TypeError, message.get())));
+    if (PyObject* cause = PyException_GetCause(original)) {
+        PyException_SetCause(renamed.get(), cause); // steals the new reference
+    }
+    throw PythonError(std::move(renamed));
+}
+
+} // namespace velk::python

@@ -1,0 +1,91 @@
+// LegendreBasis: evaluates piecewise Legendre expansions whose coefficients come with every call.
+#include "class_instance.hpp"
+#include "classes.hpp"
+#include "failure_boundary.hpp"
+#include "legendre_space_arguments.hpp"
+#include "result_objects.hpp"
+
+#include "core/failure.hpp"
+
+namespace velk::python {
+
+namespace {
+
+using BasisInstance = Instance<PiecewiseLegendre>;
+
+constexpr const char* t_params[] = {"t"};
+constexpr const char* t_and_coefficient_params[] = {"t", "legendre_vals"};
+
+constexpr CallDescriptor new_call{"__new__", "LegendreBasis", legendre_space_params, 3};
+constexpr CallDescriptor evaluate_at_call{"evaluate_at", "LegendreBasis",
+                                          t_and_coefficient_params, 2};
+constexpr CallDescriptor basis_functions_call{"evaluate_all_basis_functions", "LegendreBasis",
+                                              t_params, 1};
+constexpr CallDescriptor basis_derivatives_call{"evaluate_all_basis_function_derivatives",
+                                                "LegendreBasis", t_params, 1};
+
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        const PiecewiseLegendre space = legendre_space_from(bind<3>(new_call, args, kwargs));
+        coefficient_count(space); // refuses a space whose coefficient count overflows
+        return Object::steal(new_instance(type, PiecewiseLegendre(space)));
+    });
+}
+
+PyObject* evaluate_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&] {
+        const auto bound = bind<2>(evaluate_at_call, args, nargs, kwnames);
+        BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
+        ReadAccess access(basis.access);
+        const double t = convert("t", bound[0], to_double);
+        const std::vector<double> values = convert("legendre_vals", bound[1], to_double_sequence);
+        const PiecewiseLegendre& space = basis.record;
+        // Surplus values are ignored; the first n_t*(degree+1) are the coefficients.
+        if (values.size() < coefficient_count(space)) {
+            fail("Matrix view: input data buffer too small.");
+        }
+        return float_result(value_at(space, t, {values.data(), space.n_t, space.degree + 1}));
+    });
+}
+
+template <std::vector<double> (*BasisAt)(const PiecewiseLegendre&, double)>
+PyObject* evaluate_all(const CallDescriptor& call, PyObject* self, PyObject* const* args,
+                       Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&] {
+        const auto bound = bind<1>(call, args, nargs, kwnames);
+        BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
+        ReadAccess access(basis.access);
+        const double t = convert("t", bound[0], to_double);
+        return list_of_floats(BasisAt(basis.record, t));
+    });
+}
+
+PyObject* evaluate_all_basis_functions(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames) {
+    return evaluate_all<basis_values_at>(basis_functions_call, self, args, nargs, kwnames);
+}
+
+PyObject* evaluate_all_basis_function_derivatives(PyObject* self, PyObject* const* args,
+                                                  Py_ssize_t nargs, PyObject* kwnames) {
+    return evaluate_all<basis_derivatives_at>(basis_derivatives_call, self, args, nargs, kwnames);
+}
+
+PyMethodDef methods[] = {
+    {"evaluate_at", as_method(evaluate_at), METH_FASTCALL | METH_KEYWORDS,
+     "evaluate_at($self, t, legendre_vals)\n--\n\n"},
+    {"evaluate_all_basis_functions", as_method(evaluate_all_basis_functions),
+     METH_FASTCALL | METH_KEYWORDS, "evaluate_all_basis_functions($self, t)\n--\n\n"},
+    {"evaluate_all_basis_function_derivatives", as_method(evaluate_all_basis_function_derivatives),
+     METH_FASTCALL | METH_KEYWORDS, "evaluate_all_basis_function_derivatives($self, t)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+} // namespace
+
+PyTypeObject* create_legendre_basis_class() {
+    return create_class("builtins.LegendreBasis", sizeof(BasisInstance),
+                        destroy_instance<PiecewiseLegendre>, "LegendreBasis(degree, n_t, T)\n--\n\n",
+                        construct, methods);
+}
+
+} // namespace velk::python

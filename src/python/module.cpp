@@ -1,0 +1,127 @@
+// The module's entry point: creates the module object once per process and registers the four
+// functions and the two classes, each listed in __all__ in registration order.
+#include "class_instance.hpp"
+#include "classes.hpp"
+#include "failure_boundary.hpp"
+#include "module_functions.hpp"
+
+#include <atomic>
+#include <cstdint>
+
+namespace velk::python {
+
+namespace {
+
+constexpr int fast_call = METH_FASTCALL | METH_KEYWORDS;
+
+// Registration order is the order of __all__.
+PyMethodDef function_table[] = {
+    {"sum_as_string", as_method(sum_as_string), fast_call,
+     "sum_as_string(a, b)\n--\n\nFormats the sum of two numbers as string."},
+    {"lagrange_to_legendre_basis_transformation",
+     as_method(lagrange_to_legendre_basis_transformation), fast_call,
+     "lagrange_to_legendre_basis_transformation(degree, n_t, periodic=False)\n--\n\n"},
+    {"lagrange_prolongation_matrix", as_method(lagrange_prolongation_matrix), fast_call,
+     "lagrange_prolongation_matrix(nt_coarse, nt_fine, degree, periodic=False)\n--\n\n"},
+    {"get_lagrange_points", as_method(get_lagrange_points), fast_call,
+     "get_lagrange_points(degree, n_t, T, periodic=False)\n--\n\n"},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "velk",
+    "A Python module implemented in C++.",
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// The interpreter that imported the module first; -1 while unclaimed. The module's process-wide
+// state (cached module, class objects) belongs to it, so other interpreters are refused.
+std::atomic<std::int64_t> owning_interpreter{-1};
+
+// Filled once, with the interpreter lock held, and never emptied.
+PyObject* module_cache = nullptr;
+PyTypeObject* legendre_basis_class = nullptr;
+PyTypeObject* legendre_basis_evaluator_class = nullptr;
+
+void claim_interpreter() {
+    const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (id == -1) {
+        throw_pending();
+    }
+    std::int64_t expected = -1;
+    if (!owning_interpreter.compare_exchange_strong(expected, id) && expected != id) {
+        throw_new(PyExc_ImportError,
+                  "velk does not support sub-interpreters: it is already loaded in another "
+                  "interpreter of this process");
+    }
+}
+
+// Appends `name` to the module's __all__ (creating the list on first use) and sets the attribute.
+void add_to_module(PyObject* module, PyObject* name, PyObject* value) {
+    Object all = Object::steal(PyObject_GetAttrString(module, "__all__"));
+    if (!all) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            throw_pending();
+        }
+        PyErr_Clear();
+        all = Object::steal(checked(PyList_New(0)));
+        if (PyObject_SetAttrString(module, "__all__", all.get()) != 0) {
+            throw_pending();
+        }
+    }
+    if (PyList_Check(all.get()) ? PyList_Append(all.get(), name) != 0
+                                : !Object::steal(PyObject_CallMethod(all.get(), "append", "O", name))) {
+        throw_pending();
+    }
+    if (PyObject_SetAttr(module, name, value) != 0) {
+        throw_pending();
+    }
+}
+
+void add_function(PyObject* module, PyMethodDef& definition) {
+    Object module_name = Object::steal(checked(PyModule_GetNameObject(module)));
+    Object function =
+        Object::steal(checked(PyCMethod_New(&definition, module, module_name.get(), nullptr)));
+    Object name = Object::steal(checked(PyObject_GetAttrString(function.get(), "__name__")));
+    if (!PyUnicode_Check(name.get())) {
+        throw_new(PyExc_TypeError, "a function's __name__ must be a str");
+    }
+    add_to_module(module, name.get(), function.get());
+}
+
+void add_class(PyObject* module, PyTypeObject*& cell, PyTypeObject* (*create)()) {
+    if (cell == nullptr) {
+        cell = create();
+    }
+    auto* type = reinterpret_cast<PyObject*>(cell);
+    Object name = Object::steal(checked(PyObject_GetAttrString(type, "__name__")));
+    add_to_module(module, name.get(), type);
+}
+
+Object initialise_module() {
+    claim_interpreter();
+    if (module_cache != nullptr) {
+        return Object::borrow(module_cache);
+    }
+    Object module = Object::steal(checked(PyModule_Create2(&module_definition, 1013)));
+    for (PyMethodDef& definition : function_table) {
+        add_function(module.get(), definition);
+    }
+    add_class(module.get(), legendre_basis_class, create_legendre_basis_class);
+    add_class(module.get(), legendre_basis_evaluator_class, create_legendre_basis_evaluator_class);
+    module_cache = Object(module).release();
+    return module;
+}
+
+} // namespace
+
+} // namespace velk::python
+
+PyMODINIT_FUNC PyInit_velk() {
+    return velk::python::guarded([] { return velk::python::initialise_module(); });
+}

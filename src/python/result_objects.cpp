@@ -1,0 +1,61 @@
+#include "result_objects.hpp"
+
+#include "core/failure.hpp"
+#include "python_error.hpp"
+
+namespace velk::python {
+
+namespace {
+
+[[noreturn]] void creation_failed() {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        throw_pending();
+    }
+    PyErr_Print();
+    fail("Python API call failed");
+}
+
+PyObject* created(PyObject* object) {
+    if (object == nullptr) {
+        creation_failed();
+    }
+    return object;
+}
+
+template <class Value, class MakeItem>
+Object list_of(std::span<const Value> values, MakeItem make_item) {
+    Object list = Object::steal(created(PyList_New(static_cast<Py_ssize_t>(values.size()))));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), created(make_item(values[i])));
+    }
+    return list;
+}
+
+} // namespace
+
+Object float_result(double value) { return Object::steal(created(PyFloat_FromDouble(value))); }
+
+Object str_result(std::string_view text) {
+    return Object::steal(
+        created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
+}
+
+Object list_of_floats(std::span<const double> values) {
+    return list_of(values, [](double v) { return PyFloat_FromDouble(v); });
+}
+
+Object list_of_ints(std::span<const std::uint64_t> values) {
+    return list_of(values, [](std::uint64_t v) {
+        return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(v));
+    });
+}
+
+Object tuple_of(std::span<Object> items) {
+    Object tuple = Object::steal(created(PyTuple_New(static_cast<Py_ssize_t>(items.size()))));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), items[i].release());
+    }
+    return tuple;
+}
+
+} // namespace velk::python

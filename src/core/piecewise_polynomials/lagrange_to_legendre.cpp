@@ -1,0 +1,103 @@
+#include "lagrange_to_legendre.hpp"
+
+#include "../checked_count.hpp"
+#include "../failure.hpp"
+#include "../sparse_matrix_tools/block_grid.hpp"
+#include "legendre_polynomials.hpp"
+
+#include <Eigen/Dense>
+
+#include <vector>
+
+namespace velk {
+
+namespace {
+
+// S(k, a): the coefficient of P_a in the Lagrange polynomial of reference node x_k. Fixed tables
+// for p = 1 and 2; for larger p the inverse of V(j, i) = P_j(x_i), since V^-1 maps values at the
+// nodes to Legendre coefficients. The tables hold the exact values (S(1, 1) = 0.0 for p = 2),
+// which a computed inverse would only approximate. Requires 1 <= p and (p + 1)^2 within 64 bits.
+Eigen::MatrixXd legendre_coefficients_of_lagrange_polynomials(std::uint64_t p) {
+    const auto order = static_cast<Eigen::Index>(p + 1);
+    if (p == 1) {
+        Eigen::MatrixXd s(2, 2);
+        s << 0.5, -0.5, //
+            0.5, 0.5;
+        return s;
+    }
+    if (p == 2) {
+        const double sixth = 1.0 / 6.0;
+        const double third = 1.0 / 3.0;
+        const double two_thirds = 2.0 / 3.0;
+        Eigen::MatrixXd s(3, 3);
+        s << sixth, -0.5, third,          //
+            two_thirds, 0.0, -two_thirds, //
+            sixth, 0.5, third;
+        return s;
+    }
+
+    const std::vector<double> nodes = reference_nodes(p);
+    Eigen::MatrixXd vandermonde(order, order);
+    for (Eigen::Index i = 0; i < order; ++i) {
+        const double x = nodes[static_cast<std::size_t>(i)];
+        // One upward pass of the recurrence per node gives every P_j(x_i).
+        double p_km1 = 1.0;
+        double p_k = x;
+        vandermonde(0, i) = p_km1;
+        vandermonde(1, i) = p_k;
+        for (Eigen::Index k = 1; k + 1 < order; ++k) {
+            const double p_next = legendre_next(static_cast<std::uint64_t>(k), x, p_k, p_km1);
+            vandermonde(k + 1, i) = p_next;
+            p_km1 = p_k;
+            p_k = p_next;
+        }
+    }
+    const Eigen::FullPivLU<Eigen::MatrixXd> lu(vandermonde);
+    if (!lu.isInvertible()) {
+        fail("Failed to invert Vandermonde matrix for Lagrange to Legendre conversion.");
+    }
+    return Eigen::MatrixXd(lu.inverse());
+}
+
+// The rows of Legendre degree a: row u holds S(k, a) at the column of local node k of interval u,
+// every value added, zeros too.
+CompressedRowMatrix legendre_degree_block(const LagrangeBasis& basis, const Eigen::MatrixXd& s,
+                                          std::uint64_t a, std::uint64_t entry_count) {
+    const std::uint64_t p = basis.degree;
+    TripletMatrix triplets{basis.n_t, basis.points.size()};
+    triplets.reserve(entry_count);
+    for (std::uint64_t u = 0; u < basis.n_t; ++u) {
+        for (std::uint64_t k = 0; k <= p; ++k) {
+            triplets.add_entry(u, global_node(basis, u, k),
+                               s(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(a)));
+        }
+    }
+    return to_compressed_rows(triplets);
+}
+
+} // namespace
+
+CompressedRowMatrix lagrange_to_legendre(const LagrangeBasis& basis) {
+    const std::uint64_t p = basis.degree;
+    if (p == 0) {
+        fail("Lagrange to Legendre conversion not meaningful for degree 0");
+    }
+    const std::uint64_t order = checked_sum(p, 1, "degree + 1");
+    checked_product(order, order, "(degree + 1)^2"); // the entries of S, and its index range
+    checked_product(basis.n_t, p, "n_t*degree");     // the node numbers
+    // The entries of one block, and the row count of the result.
+    const std::uint64_t block_entries = checked_product(basis.n_t, order, "n_t*(degree + 1)");
+
+    const Eigen::MatrixXd s = legendre_coefficients_of_lagrange_polynomials(p);
+    std::vector<CompressedRowMatrix> blocks;
+    blocks.reserve(order);
+    for (std::uint64_t a = 0; a <= p; ++a) {
+        blocks.push_back(legendre_degree_block(basis, s, a, block_entries));
+    }
+    const BlockGrid grid = make_block_grid(
+        order, 1,
+        [&](std::uint64_t a, std::uint64_t) -> const CompressedRowMatrix& { return blocks[a]; });
+    return assemble_block_grid(grid);
+}
+
+} // namespace velk

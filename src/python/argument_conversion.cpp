@@ -171,8 +171,9 @@ FloatBuffer::FloatBuffer(PyObject* exporter) {
     if (reinterpret_cast<std::uintptr_t>(view_.buf) % alignof(double) != 0) {
         throw_new(PyExc_BufferError, "buffer contents are insufficiently aligned for f64");
     }
-    values_.resize(static_cast<std::size_t>(view_.len) / sizeof(double));
-    if (PyBuffer_ToContiguous(values_.data(), &view_, view_.len, 'C') != 0) {
+    count_ = static_cast<std::size_t>(view_.len) / sizeof(double);
+    values_ = std::make_unique_for_overwrite<double[]>(count_);
+    if (PyBuffer_ToContiguous(values_.get(), &view_, view_.len, 'C') != 0) {
         throw_pending();
     }
     guard.armed = false;

@@ -6,6 +6,8 @@
 #include "python_error.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -35,11 +37,13 @@ public:
     ~FloatBuffer();
 
     // The copied values; the caller may overwrite them in place.
-    std::vector<double>& values() { return values_; }
+    std::span<double> values() { return {values_.get(), count_}; }
 
 private:
     Py_buffer view_{};
-    std::vector<double> values_;
+    std::size_t count_ = 0;
+    std::unique_ptr<double[]> values_; // not zero-filled: the copy writes every element
+
 };
 
 // Replaces a TypeError raised while converting parameter `name` with

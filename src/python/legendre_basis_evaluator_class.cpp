@@ -70,7 +70,7 @@ PyObject* evaluate_many(const CallDescriptor& call, Quantity quantity, PyObject*
         ReadAccess access(instance.access);
         FloatBuffer buffer =
             convert("t_values", bound[0], [](PyObject* object) { return FloatBuffer(object); });
-        std::vector<double>& times = buffer.values();
+        const std::span<double> times = buffer.values();
         {
             // Other threads may run meanwhile: the read access keeps set_dofs off this instance,
             // and the work reads only the native record and the copied times.

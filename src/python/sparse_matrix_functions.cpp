@@ -3,6 +3,12 @@
 #include "call_binding.hpp"
 #include "failure_boundary.hpp"
 #include "module_functions.hpp"
+#include "result_objects.hpp"
+
+#include "core/piecewise_polynomials/lagrange_basis.hpp"
+#include "core/piecewise_polynomials/lagrange_prolongation.hpp"
+#include "core/piecewise_polynomials/lagrange_to_legendre.hpp"
+#include "core/sparse_matrix_tools/triplet_arrays.hpp"
 
 namespace velk::python {
 
@@ -16,33 +22,50 @@ constexpr const char* transformation_params[] = {"degree", "n_t", "periodic"};
 constexpr CallDescriptor transformation_call{"lagrange_to_legendre_basis_transformation", nullptr,
                                              transformation_params, 2};
 
+// Hands a sparse matrix to Python as (row indices, column indices, values), in row order.
+Object triplet_tuple(const CompressedRowMatrix& matrix) {
+    const TripletArrays triplets = to_triplet_arrays(matrix);
+    Object items[] = {list_of_ints(triplets.rows), list_of_ints(triplets.cols),
+                      list_of_floats(triplets.values)};
+    return tuple_of(items);
+}
+
+bool periodic_argument(PyObject* given) {
+    return given != nullptr && convert("periodic", given, to_switch);
+}
+
 } // namespace
 
 PyObject* lagrange_prolongation_matrix(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                        PyObject* kwnames) {
-    return guarded([&]() -> Object {
+    return guarded([&] {
         const auto bound = bind<4>(prolongation_call, args, nargs, kwnames);
-        convert("nt_coarse", bound[0], to_unsigned);
-        convert("nt_fine", bound[1], to_unsigned);
-        convert("degree", bound[2], to_unsigned);
-        if (bound[3] != nullptr) {
-            convert("periodic", bound[3], to_switch);
+        const std::uint64_t nt_coarse = convert("nt_coarse", bound[0], to_unsigned);
+        const std::uint64_t nt_fine = convert("nt_fine", bound[1], to_unsigned);
+        const std::uint64_t degree = convert("degree", bound[2], to_unsigned);
+        const bool periodic = periodic_argument(bound[3]);
+        if (periodic) {
+            refuse_invalid_periodic(degree, nt_coarse == 0 || nt_fine == 0,
+                                    "Periodic Lagrange prolongation requires positive interval "
+                                    "counts");
         }
-        throw_new(PyExc_NotImplementedError, "lagrange_prolongation_matrix is not available yet");
+        const LagrangeBasis coarse = make_lagrange_basis(degree, nt_coarse, 1.0, periodic);
+        return triplet_tuple(lagrange_prolongation(coarse, nt_fine));
     });
 }
 
 PyObject* lagrange_to_legendre_basis_transformation(PyObject*, PyObject* const* args,
                                                     Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> Object {
+    return guarded([&] {
         const auto bound = bind<3>(transformation_call, args, nargs, kwnames);
-        convert("degree", bound[0], to_unsigned);
-        convert("n_t", bound[1], to_unsigned);
-        if (bound[2] != nullptr) {
-            convert("periodic", bound[2], to_switch);
+        const std::uint64_t degree = convert("degree", bound[0], to_unsigned);
+        const std::uint64_t n_t = convert("n_t", bound[1], to_unsigned);
+        const bool periodic = periodic_argument(bound[2]);
+        if (periodic) {
+            refuse_invalid_periodic(degree, n_t == 0, periodic_interval_refusal);
         }
-        throw_new(PyExc_NotImplementedError,
-                  "lagrange_to_legendre_basis_transformation is not available yet");
+        const LagrangeBasis basis = make_lagrange_basis(degree, n_t, 1.0, periodic);
+        return triplet_tuple(lagrange_to_legendre(basis));
     });
 }
 

@@ -1,0 +1,79 @@
+"""InternalFailure: the BaseException raised for irrecoverable failures inside native code, and the
+report written to standard error before it is raised."""
+
+import importlib
+import re
+
+import pytest
+
+import velk
+
+SET_DOFS_MESSAGE = (
+    "assertion `left == right` failed: LegendreBasisEvaluator: set_dofs: input vector has wrong length\n"
+    "  left: 3\n right: 4"
+)
+SHORT_VALUES_MESSAGE = "Matrix view: input data buffer too small."
+
+
+def failure_of(call):
+    with pytest.raises(BaseException) as info:
+        call()
+    return info.value
+
+
+def test_internal_failure_type():
+    failure = failure_of(lambda: velk.LegendreBasisEvaluator(1, 2, 2.0).set_dofs([1.0, 2.0, 3.0]))
+    kind = type(failure)
+    assert kind.__name__ == "InternalFailure"
+    assert kind.__module__ == "velk_runtime"
+    assert kind.__bases__ == (BaseException,)
+    assert not issubclass(kind, Exception)
+    assert isinstance(kind.__doc__, str) and kind.__doc__.strip()
+    assert failure.args == (SET_DOFS_MESSAGE,)
+    assert str(failure) == SET_DOFS_MESSAGE
+    with pytest.raises(ModuleNotFoundError):
+        importlib.import_module("velk_runtime")
+    assert not any(value is kind for value in vars(velk).values())
+    # One type for every failure.
+    assert type(failure_of(lambda: velk.LegendreBasis(1, 2, 2.0).evaluate_at(0.5, [1.0]))) is kind
+
+
+def test_internal_failure_is_not_caught_by_except_exception():
+    caught_by = None
+    try:
+        try:
+            velk.LegendreBasis(1, 2, 2.0).evaluate_at(0.5, [1.0])
+        except Exception:  # noqa: BLE001 - must not catch it
+            caught_by = "Exception"
+    except BaseException as exc:  # noqa: BLE001 - must catch it
+        caught_by = "BaseException"
+        assert exc.args == (SHORT_VALUES_MESSAGE,)
+    assert caught_by == "BaseException"
+
+
+def test_failure_report_goes_to_standard_error_before_the_raise(capfd):
+    capfd.readouterr()
+    failure = failure_of(lambda: velk.LegendreBasis(2, 3, 1.0).evaluate_at(0.5, [1.0] * 8))
+    err = capfd.readouterr().err
+    assert str(failure) == SHORT_VALUES_MESSAGE
+    assert SHORT_VALUES_MESSAGE in err
+    assert re.search(r"[\w./\\-]+\.\w+:\d+", err), err  # the source location, file:line
+
+
+def test_internal_failure_raised_again_by_python_code_becomes_a_new_one(capfd):
+    evaluator = velk.LegendreBasisEvaluator(1, 2, 2.0)
+    first = failure_of(lambda: evaluator.set_dofs([1.0, 2.0, 3.0]))
+
+    class RaisesAgain:
+        def __float__(self):
+            raise first
+
+    capfd.readouterr()
+    second = failure_of(lambda: evaluator.evaluate_at(RaisesAgain()))
+    assert type(second) is type(first)
+    assert second is not first
+    assert second.args == first.args
+    assert capfd.readouterr().err.strip()
+    # The failed calls left the object usable.
+    evaluator.set_dofs([1.0, 2.0, 3.0, 4.0])
+    assert evaluator.evaluate_at(0.75) == 2.5

@@ -49,7 +49,7 @@ PyObject* set_dofs(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     });
 }
 
-template <double (*EvaluateAt)(const PiecewiseLegendre&, double, const CoefficientMatrix&)>
+template <double (*EvaluateAt)(const kernel::Prepared&, double, const CoefficientMatrix&)>
 PyObject* evaluate_single(const CallDescriptor& call, PyObject* self, PyObject* const* args,
                           Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&] {
@@ -58,7 +58,7 @@ PyObject* evaluate_single(const CallDescriptor& call, PyObject* self, PyObject* 
         ReadAccess access(instance.access);
         const double t = convert("t", bound[0], to_double);
         const LegendreExpansion& expansion = instance.record;
-        return float_result(EvaluateAt(expansion.space, t, coefficient_matrix(expansion)));
+        return float_result(EvaluateAt(expansion.prepared, t, coefficient_matrix(expansion)));
     });
 }
 

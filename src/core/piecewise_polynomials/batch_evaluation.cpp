@@ -1,5 +1,9 @@
 #include "batch_evaluation.hpp"
 
+#include "legendre_kernel_steps.hpp"
+
+#include <string>
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -7,23 +11,29 @@ namespace velk {
 
 namespace {
 
-template <class Evaluate>
-void evaluate_range(std::span<double> times, Evaluate evaluate) {
-    for (double& t : times) {
-        t = evaluate(t);
+template <Quantity Q, int Degree>
+void evaluate_range(const kernel::Prepared& s, const CoefficientMatrix& c, double* times,
+                    std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const Location at = kernel::locate(s, times[k]);
+        const double* row = c.data + at.interval;
+        times[k] = Q == Quantity::value
+                       ? kernel::expansion_value<Degree>(s, row, c.rows, at.xi)
+                       : kernel::expansion_derivative<Degree>(s, row, c.rows, at.xi);
     }
 }
 
-template <class Evaluate>
-void evaluate_all(std::span<double> times, Evaluate evaluate) {
+template <Quantity Q, int Degree>
+void evaluate_all(const kernel::Prepared& s, const CoefficientMatrix& c, std::span<double> times) {
     if (times.size() < parallel_batch_threshold) {
-        evaluate_range(times, evaluate);
+        evaluate_range<Q, Degree>(s, c, times.data(), times.size());
         return;
     }
     // oneTBB's one process-wide arena; it carries an exception thrown by a worker back here.
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, times.size(), 1024),
                       [&](const tbb::blocked_range<std::size_t>& piece) {
-                          evaluate_range(times.subspan(piece.begin(), piece.size()), evaluate);
+                          evaluate_range<Q, Degree>(s, c, times.data() + piece.begin(),
+                                                    piece.size());
                       });
 }
 
@@ -31,11 +41,24 @@ void evaluate_all(std::span<double> times, Evaluate evaluate) {
 
 void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
                     std::span<double> times) {
-    if (quantity == Quantity::value) {
-        evaluate_all(times, [&](double t) { return value_at(space, t, c); });
-    } else {
-        evaluate_all(times, [&](double t) { return derivative_at(space, t, c); });
+    if (times.empty()) {
+        return;
     }
+    const kernel::Prepared s = kernel::prepare(space);
+    kernel::require_intervals(s);
+    // Every interval's row must exist, so that no time can read outside the coefficients.
+    if (c.rows < space.n_t || c.cols <= space.degree) {
+        fail("coefficient matrix of " + std::to_string(c.rows) + " x " + std::to_string(c.cols) +
+             " does not cover " + std::to_string(space.n_t) + " intervals of degree " +
+             std::to_string(space.degree));
+    }
+    kernel::with_degree(space.degree, [&]<int Degree>() {
+        if (quantity == Quantity::value) {
+            evaluate_all<Quantity::value, Degree>(s, c, times);
+        } else {
+            evaluate_all<Quantity::derivative, Degree>(s, c, times);
+        }
+    });
 }
 
 } // namespace velk

@@ -27,7 +27,7 @@ std::unique_ptr<double[], FreeDeleter> allocate_doubles(std::uint64_t count, boo
 
 LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space) {
     const std::uint64_t count = coefficient_count(space);
-    return {space, count, allocate_doubles(count, true)};
+    return {space, kernel::prepare(space), count, allocate_doubles(count, true)};
 }
 
 void set_coefficients(LegendreExpansion& expansion, std::span<const double> values) {

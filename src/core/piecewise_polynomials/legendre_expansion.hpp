@@ -3,6 +3,7 @@
 #pragma once
 
 #include "legendre_kernel.hpp"
+#include "legendre_kernel_steps.hpp"
 
 #include <cstdlib>
 #include <memory>
@@ -16,6 +17,7 @@ struct FreeDeleter {
 
 struct LegendreExpansion {
     PiecewiseLegendre space;
+    kernel::Prepared prepared; // of `space`, for single-time evaluation
     std::uint64_t count = 0; // n_t*(degree+1)
     std::unique_ptr<double[], FreeDeleter> coefficients;
 };

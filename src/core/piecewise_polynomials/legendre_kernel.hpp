@@ -43,6 +43,14 @@ Location locate(const PiecewiseLegendre& space, double t);
 double value_at(const PiecewiseLegendre& space, double t, const CoefficientMatrix& c);
 double derivative_at(const PiecewiseLegendre& space, double t, const CoefficientMatrix& c);
 
+namespace kernel {
+struct Prepared;
+}
+
+// The same, for a space prepared once for many evaluations (see legendre_kernel_steps.hpp).
+double value_at(const kernel::Prepared& space, double t, const CoefficientMatrix& c);
+double derivative_at(const kernel::Prepared& space, double t, const CoefficientMatrix& c);
+
 // The value, or the t-derivative, at t of every basis function, in coefficient layout: P_j (or
 // its derivative) at i + n_t*j for the interval i that holds t, 0.0 everywhere else.
 std::vector<double> basis_values_at(const PiecewiseLegendre& space, double t);

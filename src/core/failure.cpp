@@ -31,8 +31,8 @@ void check_equal(std::uint64_t left, std::uint64_t right, std::string_view messa
     if (left == right) {
         return;
     }
-    fail("assertion `left == right` failed: " + std::string(message) + "\n  left: " +
-             std::to_string(left) + "\n right: " + std::to_string(right),
+    fail("assertion `left == right` failed: " + std::string(message) +
+             "\n  left: " + std::to_string(left) + "\n right: " + std::to_string(right),
          where);
 }
 

@@ -67,7 +67,9 @@ public:
     }
     WriteAccess(const WriteAccess&) = delete;
     WriteAccess& operator=(const WriteAccess&) = delete;
-    ~WriteAccess() { state_.store(0, std::memory_order_release); }
+    ~WriteAccess() {
+        state_.store(0, std::memory_order_release);
+    }
     // (A release store is a plain store on the machines this runs on.)
 
 private:

@@ -191,16 +191,15 @@ void rethrow_with_argument_name(const char* name, PythonError& error) {
     if (!text) {
         PyErr_WriteUnraisable(original);
         Object type_name = Object::steal(PyType_GetName(Py_TYPE(original)));
-        text = Object::steal(PyUnicode_FromFormat(
-            "<unprintable %U object>", type_name ? type_name.get() : Py_None));
+        text = Object::steal(
+            PyUnicode_FromFormat("<unprintable %U object>", type_name ? type_name.get() : Py_None));
         if (!text) {
             throw_pending();
         }
     }
-    Object message = Object::steal(checked(PyUnicode_FromFormat("argument '%s': %U", name,
-                                                                text.get())));
-    Object renamed =
-        Object::steal(checked(PyObject_CallOneArg(PyExc_TypeError, message.get())));
+    Object message =
+        Object::steal(checked(PyUnicode_FromFormat("argument '%s': %U", name, text.get())));
+    Object renamed = Object::steal(checked(PyObject_CallOneArg(PyExc_TypeError, message.get())));
     if (PyObject* cause = PyException_GetCause(original)) {
         PyException_SetCause(renamed.get(), cause); // steals the new reference
     }

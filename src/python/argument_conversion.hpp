@@ -43,7 +43,6 @@ private:
     Py_buffer view_{};
     std::size_t count_ = 0;
     std::unique_ptr<double[]> values_; // not zero-filled: the copy writes every element
-
 };
 
 // Replaces a TypeError raised while converting parameter `name` with

@@ -17,9 +17,9 @@ std::string full_name(const CallDescriptor& call) {
 [[noreturn]] void too_many_positional(const CallDescriptor& call, std::size_t given) {
     const std::size_t n = call.params.size();
     std::string text = full_name(call) + " takes ";
-    text += call.required == n ? std::to_string(n)
-                               : "from " + std::to_string(call.required) + " to " +
-                                     std::to_string(n);
+    text += call.required == n
+                ? std::to_string(n)
+                : "from " + std::to_string(call.required) + " to " + std::to_string(n);
     text += " positional arguments but " + std::to_string(given) +
             (given == 1 ? " was given" : " were given");
     throw_new(PyExc_TypeError, text.c_str());
@@ -49,10 +49,10 @@ std::string full_name(const CallDescriptor& call) {
         }
         list += std::string("'") + call.params[i] + "'";
     }
-    const std::string text = full_name(call) + " missing " + std::to_string(missing) +
-                             (missing == 1 ? " required positional argument: "
-                                           : " required positional arguments: ") +
-                             list;
+    const std::string text =
+        full_name(call) + " missing " + std::to_string(missing) +
+        (missing == 1 ? " required positional argument: " : " required positional arguments: ") +
+        list;
     throw_new(PyExc_TypeError, text.c_str());
 }
 

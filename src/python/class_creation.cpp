@@ -5,8 +5,8 @@
 
 namespace velk::python {
 
-PyTypeObject* create_class(const char* dotted_name, int basic_size, destructor dealloc, const char* doc,
-                           newfunc constructor, PyMethodDef* methods) {
+PyTypeObject* create_class(const char* dotted_name, int basic_size, destructor dealloc,
+                           const char* doc, newfunc constructor, PyMethodDef* methods) {
     PyType_Slot slots[] = {
         {Py_tp_base, &PyBaseObject_Type},
         {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},

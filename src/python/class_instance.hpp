@@ -14,8 +14,7 @@ namespace velk::python {
 
 template <class Record>
 struct Instance {
-    PyObject_HEAD
-    Record record;
+    PyObject_HEAD Record record;
     AccessState access;
 };
 
@@ -57,10 +56,10 @@ PyCFunction as_method(Routine routine) {
 }
 
 // Creates a class from its dotted name ("builtins.LegendreBasis": the part before the point is what
-// __module__ reports; the text must outlive the type), deriving from object, neither subclassable nor garbage
-// collected, without instance dictionary or weak references. Throws on failure with the
+// __module__ reports; the text must outlive the type), deriving from object, neither subclassable
+// nor garbage collected, without instance dictionary or weak references. Throws on failure with the
 // RuntimeError "An error occurred while initializing class {name}", caused by the failure.
-PyTypeObject* create_class(const char* dotted_name, int basic_size, destructor dealloc, const char* doc,
-                           newfunc constructor, PyMethodDef* methods);
+PyTypeObject* create_class(const char* dotted_name, int basic_size, destructor dealloc,
+                           const char* doc, newfunc constructor, PyMethodDef* methods);
 
 } // namespace velk::python

@@ -16,6 +16,8 @@ void report_unexpected_failure(const char* text) noexcept {
     }
 }
 
-void set_memory_error(const char* text) noexcept { PyErr_SetString(PyExc_MemoryError, text); }
+void set_memory_error(const char* text) noexcept {
+    PyErr_SetString(PyExc_MemoryError, text);
+}
 
 } // namespace velk::python

@@ -18,9 +18,8 @@ PyObject* get_or_create_type() {
     if (internal_failure_type != nullptr) {
         return internal_failure_type;
     }
-    PyObject* created = PyErr_NewExceptionWithDoc("velk_runtime.InternalFailure",
-                                                  internal_failure_doc, PyExc_BaseException,
-                                                  nullptr);
+    PyObject* created = PyErr_NewExceptionWithDoc(
+        "velk_runtime.InternalFailure", internal_failure_doc, PyExc_BaseException, nullptr);
     if (created == nullptr) {
         return nullptr;
     }
@@ -35,15 +34,17 @@ PyObject* get_or_create_type() {
 
 } // namespace
 
-PyObject* existing_internal_failure_type() { return internal_failure_type; }
+PyObject* existing_internal_failure_type() {
+    return internal_failure_type;
+}
 
 void set_internal_failure(const char* message) {
     PyObject* type = get_or_create_type();
     if (type == nullptr) {
         return;
     }
-    PyObject* text = PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)),
-                                          "replace");
+    PyObject* text =
+        PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "replace");
     if (text == nullptr) {
         return;
     }

@@ -17,8 +17,8 @@ constexpr const char* t_params[] = {"t"};
 constexpr const char* t_and_coefficient_params[] = {"t", "legendre_vals"};
 
 constexpr CallDescriptor new_call{"__new__", "LegendreBasis", legendre_space_params, 3};
-constexpr CallDescriptor evaluate_at_call{"evaluate_at", "LegendreBasis",
-                                          t_and_coefficient_params, 2};
+constexpr CallDescriptor evaluate_at_call{"evaluate_at", "LegendreBasis", t_and_coefficient_params,
+                                          2};
 constexpr CallDescriptor basis_functions_call{"evaluate_all_basis_functions", "LegendreBasis",
                                               t_params, 1};
 constexpr CallDescriptor basis_derivatives_call{"evaluate_all_basis_function_derivatives",
@@ -84,8 +84,8 @@ PyMethodDef methods[] = {
 
 PyTypeObject* create_legendre_basis_class() {
     return create_class("builtins.LegendreBasis", sizeof(BasisInstance),
-                        destroy_instance<PiecewiseLegendre>, "LegendreBasis(degree, n_t, T)\n--\n\n",
-                        construct, methods);
+                        destroy_instance<PiecewiseLegendre>,
+                        "LegendreBasis(degree, n_t, T)\n--\n\n", construct, methods);
 }
 
 } // namespace velk::python

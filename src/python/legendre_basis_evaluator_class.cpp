@@ -29,7 +29,9 @@ constexpr CallDescriptor evaluate_many_call{"evaluate_many", class_name, t_value
 constexpr CallDescriptor derivative_many_call{"evaluate_derivative_many", class_name,
                                               t_values_params, 1};
 
-EvaluatorInstance& evaluator(PyObject* self) { return instance_of<LegendreExpansion>(self); }
+EvaluatorInstance& evaluator(PyObject* self) {
+    return instance_of<LegendreExpansion>(self);
+}
 
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&] {

@@ -74,8 +74,9 @@ void add_to_module(PyObject* module, PyObject* name, PyObject* value) {
             throw_pending();
         }
     }
-    if (PyList_Check(all.get()) ? PyList_Append(all.get(), name) != 0
-                                : !Object::steal(PyObject_CallMethod(all.get(), "append", "O", name))) {
+    if (PyList_Check(all.get())
+            ? PyList_Append(all.get(), name) != 0
+            : !Object::steal(PyObject_CallMethod(all.get(), "append", "O", name))) {
         throw_pending();
     }
     if (PyObject_SetAttr(module, name, value) != 0) {

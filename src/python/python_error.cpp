@@ -66,7 +66,9 @@ bool PythonError::is_exactly(PyObject* type) const {
     return reinterpret_cast<PyObject*>(Py_TYPE(exception_.get())) == type;
 }
 
-void PythonError::restore() { restore_exception(std::move(exception_)); }
+void PythonError::restore() {
+    restore_exception(std::move(exception_));
+}
 
 void throw_pending() {
     PythonError error;
@@ -82,7 +84,8 @@ void throw_pending() {
     print_exception(error.exception());
     Object text = Object::steal(PyObject_Str(error.exception()));
     const char* message = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-    std::string copy = message != nullptr ? message : "<InternalFailure without a readable message>";
+    std::string copy =
+        message != nullptr ? message : "<InternalFailure without a readable message>";
     PyErr_Clear();
     fail(copy);
 }

@@ -33,7 +33,9 @@ Object list_of(std::span<const Value> values, MakeItem make_item) {
 
 } // namespace
 
-Object float_result(double value) { return Object::steal(created(PyFloat_FromDouble(value))); }
+Object float_result(double value) {
+    return Object::steal(created(PyFloat_FromDouble(value)));
+}
 
 Object str_result(std::string_view text) {
     return Object::steal(

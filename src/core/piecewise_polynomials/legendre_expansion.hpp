@@ -18,7 +18,7 @@ struct FreeDeleter {
 struct LegendreExpansion {
     PiecewiseLegendre space;
     kernel::Prepared prepared; // of `space`, for single-time evaluation
-    std::uint64_t count = 0; // n_t*(degree+1)
+    std::uint64_t count = 0;   // n_t*(degree+1)
     std::unique_ptr<double[], FreeDeleter> coefficients;
 };
 
@@ -26,8 +26,8 @@ struct LegendreExpansion {
 // memory until it is used. Throws CountOverflow or std::bad_alloc when it cannot be stored.
 LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space);
 
-// Replaces the coefficients by `values`, which must hold exactly n_t*(degree+1) of them (an internal
-// failure otherwise, leaving the expansion as it was).
+// Replaces the coefficients by `values`, which must hold exactly n_t*(degree+1) of them (an
+// internal failure otherwise, leaving the expansion as it was).
 void set_coefficients(LegendreExpansion& expansion, std::span<const double> values);
 
 inline CoefficientMatrix coefficient_matrix(const LegendreExpansion& expansion) {

@@ -111,16 +111,26 @@ inline double expansion_derivative(const Prepared& s, const double* row, std::ui
 template <class Run>
 inline auto with_degree(std::uint64_t degree, Run&& run) {
     switch (degree) {
-    case 0: return run.template operator()<0>();
-    case 1: return run.template operator()<1>();
-    case 2: return run.template operator()<2>();
-    case 3: return run.template operator()<3>();
-    case 4: return run.template operator()<4>();
-    case 5: return run.template operator()<5>();
-    case 6: return run.template operator()<6>();
-    case 7: return run.template operator()<7>();
-    case 8: return run.template operator()<8>();
-    default: return run.template operator()<dynamic_degree>();
+    case 0:
+        return run.template operator()<0>();
+    case 1:
+        return run.template operator()<1>();
+    case 2:
+        return run.template operator()<2>();
+    case 3:
+        return run.template operator()<3>();
+    case 4:
+        return run.template operator()<4>();
+    case 5:
+        return run.template operator()<5>();
+    case 6:
+        return run.template operator()<6>();
+    case 7:
+        return run.template operator()<7>();
+    case 8:
+        return run.template operator()<8>();
+    default:
+        return run.template operator()<dynamic_degree>();
     }
 }
 

@@ -1,0 +1,97 @@
+"""Shared checks for the sparse results of lagrange_prolongation_matrix and
+lagrange_to_legendre_basis_transformation: the tuple of three lists, loaded into scipy."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+import scipy.sparse
+
+from legendre_reference import float_key
+
+
+def prolongation_shape(nt_coarse, nt_fine, degree, periodic=False):
+    extra = 0 if periodic else 1
+    return nt_fine * degree + extra, nt_coarse * degree + extra
+
+
+def change_of_basis_shape(degree, n_t, periodic=False):
+    return (degree + 1) * n_t, n_t * degree + (0 if periodic else 1)
+
+
+def reference_nodes(degree):
+    """The p + 1 equispaced points of [-1, 1], computed as (k * (1 - (-1))) / p + (-1)."""
+    return [(float(k) * (1.0 - (-1.0))) / float(degree) + (-1.0) for k in range(degree + 1)]
+
+
+def as_csr(result, shape):
+    """Check the result format and load it into a scipy matrix of the given shape.
+
+    A tuple of three new lists of equal length: ints, ints, floats; positions in row-major order
+    without repetition (rows never decrease, columns strictly increase within a row); every index
+    inside the shape."""
+    assert type(result) is tuple and len(result) == 3
+    rows, cols, values = result
+    assert type(rows) is list and type(cols) is list and type(values) is list
+    assert len(rows) == len(cols) == len(values)
+    assert all(type(r) is int for r in rows)
+    assert all(type(c) is int for c in cols)
+    assert all(type(v) is float for v in values)
+    nrows, ncols = shape
+    assert all(0 <= r < nrows for r in rows)
+    assert all(0 <= c < ncols for c in cols)
+    positions = list(zip(rows, cols))
+    assert all(a < b for a, b in zip(positions, positions[1:])), "not sorted or a position repeats"
+    return scipy.sparse.csr_matrix((values, (rows, cols)), shape=shape)
+
+
+def triplets_from(entries):
+    """(rows, cols, values) of a {(row, col): value} mapping, in row-major order."""
+    keys = sorted(entries)
+    return [r for r, _ in keys], [c for _, c in keys], [entries[k] for k in keys]
+
+
+def assert_same_triplets(got, expected):
+    """Same positions and bit-identical values (signed zeros and NaNs told apart)."""
+    assert type(got) is tuple and len(got) == 3
+    assert got[0] == list(expected[0])
+    assert got[1] == list(expected[1])
+    assert all(type(v) is float for v in got[2])
+    assert [float_key(v) for v in got[2]] == [float_key(v) for v in expected[2]]
+
+
+def internal_failure_text(call):
+    """Run call, which must raise the module's InternalFailure, and return its text."""
+    with pytest.raises(BaseException) as info:
+        call()
+    failure = info.value
+    assert type(failure).__name__ == "InternalFailure", repr(failure)
+    assert type(failure).__module__ == "velk_runtime"
+    assert not isinstance(failure, Exception)
+    return str(failure)
+
+
+_CHILD = textwrap.dedent(
+    """
+    import resource
+    import velk
+    resource.setrlimit(resource.RLIMIT_AS, (4 * 2**30, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    try:
+        result = {call}
+    except BaseException as exc:
+        print(type(exc).__name__, bool(str(exc).strip()), flush=True)
+    else:
+        print("returned", max(result[0], default=-1), max(result[1], default=-1), flush=True)
+    """
+)
+
+
+def outcome_in_capped_child(call):
+    """Run call in a child interpreter with a 4 GiB address space; return (exception name, has text)
+    or ("returned", largest row, largest column)."""
+    run = subprocess.run(
+        [sys.executable, "-c", _CHILD.format(call=call)], capture_output=True, text=True, timeout=120
+    )
+    assert run.returncode == 0, run.stderr
+    return run.stdout.split()

@@ -1,0 +1,235 @@
+"""lagrange_prolongation_matrix: the sparse matrix that carries nodal coefficients of a piecewise Lagrange
+function from a coarse partition of [0, 1] to a fine one, continuous or periodic, nested or not."""
+
+import math
+import operator
+
+import numpy as np
+import pytest
+from numpy.polynomial import legendre
+from scipy.interpolate import BarycentricInterpolator
+
+import velk
+from sparse_triplets import (
+    as_csr,
+    assert_same_triplets,
+    internal_failure_text,
+    outcome_in_capped_child,
+    prolongation_shape,
+    reference_nodes,
+    triplets_from,
+)
+
+prolongation = velk.lagrange_prolongation_matrix
+
+
+def reference_prolongation(nt_coarse, nt_fine, degree, periodic=False):
+    """Row v: the coarse nodal basis functions at fine node v, in the fixed operation order: s from
+    v / (nt_fine * p) times nt_coarse, the last coarse interval clamped, the 1e-14 node test, the
+    barycentric formula in its second form; exact zeros dropped, periodic columns wrapped and summed."""
+    p = degree
+    x = reference_nodes(p)
+    weights = []
+    for i in range(p + 1):
+        product = 1.0
+        for j in range(p + 1):
+            if j != i:
+                product = product * (x[i] - x[j])
+        weights.append(1.0 / product)
+    nrows, ncols = prolongation_shape(nt_coarse, nt_fine, p, periodic)
+    entries = {}
+    for v in range(nrows):
+        s = (float(v) / float(nt_fine * p)) * float(nt_coarse)
+        b = min(max(math.floor(s), 0), nt_coarse - 1)
+        xi = 2.0 * (s - float(b)) - 1.0
+        values = [0.0] * (p + 1)
+        hit = next((c for c in range(p + 1) if abs(xi - x[c]) < 1e-14), None)
+        if hit is not None:
+            values[hit] = 1.0
+        else:
+            q = [weights[j] / (xi - x[j]) for j in range(p + 1)]
+            sigma = 0.0
+            for q_j in q:
+                sigma = sigma + q_j
+            values = [q_j / sigma for q_j in q]
+        for c, value in enumerate(values):
+            if value != 0.0 or math.isnan(value):
+                column = (b * p + c) % ncols if periodic else b * p + c
+                key = (v, column)
+                entries[key] = entries[key] + value if key in entries else value
+    return triplets_from(entries)
+
+
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        ((1, 2, 1), ([0, 1, 1, 2], [0, 0, 1, 1], [1.0, 0.5, 0.5, 1.0])),
+        ((1, 2, 1, True), ([0, 1], [0, 0], [1.0, 1.0])),
+        ((1, 1, 3), ([0, 1, 2, 3], [0, 1, 2, 3], [1.0, 1.0, 1.0, 1.0])),
+        ((3, 3, 2, True), ([0, 1, 2, 3, 4, 5], [0, 1, 2, 3, 4, 5], [1.0] * 6)),
+        (
+            (1, 2, 2),
+            (
+                [0, 1, 1, 1, 2, 3, 3, 3, 4],
+                [0, 0, 1, 2, 1, 0, 1, 2, 2],
+                [1.0, 0.375, 0.75, -0.125, 1.0, -0.12499999999999999, 0.7499999999999999,
+                 0.37499999999999994, 1.0],
+            ),
+        ),
+        ((2, 1, 1), ([0, 1], [0, 2], [1.0, 1.0])),
+    ],
+)
+def test_stated_matrices(args, expected):
+    assert_same_triplets(prolongation(*args), expected)
+
+
+CASES = [
+    (1, 2, 1, False),
+    (2, 6, 2, False),
+    (3, 7, 3, False),
+    (5, 2, 4, False),
+    (7, 3, 5, False),
+    (4, 9, 6, False),
+    (3, 10, 8, False),
+    (6, 4, 7, False),
+    (10, 33, 3, False),
+    (1, 5, 3, True),
+    (1, 1, 2, True),
+    (2, 6, 2, True),
+    (3, 7, 4, True),
+    (5, 2, 3, True),
+    (4, 4, 3, True),
+    (6, 11, 6, True),
+]
+
+
+@pytest.mark.parametrize("nt_coarse, nt_fine, degree, periodic", CASES)
+def test_matrix_is_bit_identical_to_the_barycentric_rows(nt_coarse, nt_fine, degree, periodic):
+    got = prolongation(nt_coarse, nt_fine, degree, periodic)
+    as_csr(got, prolongation_shape(nt_coarse, nt_fine, degree, periodic))
+    assert_same_triplets(got, reference_prolongation(nt_coarse, nt_fine, degree, periodic))
+
+
+@pytest.mark.parametrize("nt_coarse, nt_fine, degree, periodic", CASES)
+def test_structure_of_the_result(nt_coarse, nt_fine, degree, periodic):
+    shape = prolongation_shape(nt_coarse, nt_fine, degree, periodic)
+    rows, cols, values = prolongation(nt_coarse, nt_fine, degree, periodic)
+    # Every fine node has a row, no exact zero is stored, and every row sums to one.
+    assert sorted(set(rows)) == list(range(shape[0]))
+    assert all(v != 0.0 for v in values)
+    matrix = as_csr((rows, cols, values), shape)
+    np.testing.assert_allclose(np.asarray(matrix.sum(axis=1)).ravel(), 1.0, rtol=0, atol=1e-13)
+    if not periodic:
+        assert (rows[-1], cols[-1], values[-1]) == (shape[0] - 1, shape[1] - 1, 1.0)
+        assert rows[-2] < rows[-1]
+
+
+@pytest.mark.parametrize("nt_coarse, factor, degree", [(2, 3, 2), (1, 4, 3), (3, 2, 1), (2, 2, 5)])
+@pytest.mark.parametrize("periodic", [False, True])
+def test_fine_nodes_on_coarse_nodes_hold_a_single_one(nt_coarse, factor, degree, periodic):
+    nt_fine = nt_coarse * factor
+    rows, cols, values = prolongation(nt_coarse, nt_fine, degree, periodic)
+    nrows, ncols = prolongation_shape(nt_coarse, nt_fine, degree, periodic)
+    for v in range(0, nrows, factor):
+        row = [(c, x) for r, c, x in zip(rows, cols, values) if r == v]
+        assert row == [((v // factor) % ncols, 1.0)]
+
+
+PARTITIONS = [(2, 6), (3, 7), (5, 2)]  # nested, non-nested, coarser
+
+
+@pytest.mark.parametrize("nt_coarse, nt_fine", PARTITIONS)
+@pytest.mark.parametrize("degree", [1, 2, 3, 4])
+def test_polynomials_up_to_the_degree_are_reproduced(nt_coarse, nt_fine, degree):
+    shape = prolongation_shape(nt_coarse, nt_fine, degree)
+    matrix = as_csr(prolongation(nt_coarse, nt_fine, degree), shape)
+    coarse_x = np.arange(shape[1]) / (nt_coarse * degree)
+    fine_x = np.arange(shape[0]) / (nt_fine * degree)
+    # Columns: P_0 ... P_p of 2x - 1, a basis of all polynomials of degree <= p.
+    coarse_values = legendre.legvander(2.0 * coarse_x - 1.0, degree)
+    fine_values = legendre.legvander(2.0 * fine_x - 1.0, degree)
+    np.testing.assert_allclose(matrix @ coarse_values, fine_values, rtol=0, atol=1e-12)
+
+
+def coarse_interpolant_at(x, nt_coarse, degree, nodal, periodic):
+    """The coarse piecewise interpolant of the nodal values at the points x, interval by interval."""
+    ncols = len(nodal)
+    result = np.empty_like(x)
+    for n, point in enumerate(x):
+        u = min(int(math.floor(point * nt_coarse)), nt_coarse - 1)
+        globals_ = np.arange(u * degree, u * degree + degree + 1)
+        nodes = globals_ / (nt_coarse * degree)
+        local = nodal[globals_ % ncols] if periodic else nodal[globals_]
+        result[n] = BarycentricInterpolator(nodes, local)(point)
+    return result
+
+
+@pytest.mark.parametrize("nt_coarse, nt_fine", PARTITIONS + [(1, 3), (4, 4)])
+@pytest.mark.parametrize("degree", [1, 2, 3, 4])
+@pytest.mark.parametrize("periodic", [False, True])
+def test_piecewise_interpolants_are_reproduced(nt_coarse, nt_fine, degree, periodic):
+    shape = prolongation_shape(nt_coarse, nt_fine, degree, periodic)
+    matrix = as_csr(prolongation(nt_coarse, nt_fine, degree, periodic), shape)
+    coarse_x = np.arange(shape[1]) / (nt_coarse * degree)
+    fine_x = np.arange(shape[0]) / (nt_fine * degree)
+
+    def f(x):  # a periodic function on [0, 1]
+        return np.sin(2 * np.pi * x) + 0.5 * np.cos(6 * np.pi * x) + 0.25
+
+    nodal = f(coarse_x)
+    expected = coarse_interpolant_at(fine_x, nt_coarse, degree, nodal, periodic)
+    np.testing.assert_allclose(matrix @ nodal, expected, rtol=0, atol=1e-12)
+
+
+@pytest.mark.parametrize(
+    "args, kind, message",
+    [
+        ((0, 0, 0, True), ValueError, "Periodic Lagrange bases require polynomial degree at least 1"),
+        ((1, 1, 0, True), ValueError, "Periodic Lagrange bases require polynomial degree at least 1"),
+        ((0, 2, 1, True), ValueError, "Periodic Lagrange prolongation requires positive interval counts"),
+        ((2, 0, 3, True), ValueError, "Periodic Lagrange prolongation requires positive interval counts"),
+        ((0, 0, 2, True), ValueError, "Periodic Lagrange prolongation requires positive interval counts"),
+        ((0, 0, 0, False), "InternalFailure", "Lagrange prolongation requires polynomial degree at least 1"),
+        ((3, 4, 0, False), "InternalFailure", "Lagrange prolongation requires polynomial degree at least 1"),
+        ((0, 0, 1, False), "InternalFailure", "Lagrange prolongation requires at least one coarse interval"),
+        ((0, 3, 2, False), "InternalFailure", "Lagrange prolongation requires at least one coarse interval"),
+        ((1, 0, 1, False), "InternalFailure", "Lagrange prolongation requires at least one fine interval"),
+    ],
+)
+def test_refusals_in_their_precedence(args, kind, message):
+    if kind == "InternalFailure":
+        assert internal_failure_text(lambda: prolongation(*args)) == message
+    else:
+        with pytest.raises(kind) as info:
+            prolongation(*args)
+        assert type(info.value) is kind
+        assert str(info.value) == message
+
+
+def test_keywords_bind_like_positions_and_periodic_defaults_to_false():
+    assert prolongation(periodic=True, degree=2, nt_fine=5, nt_coarse=3) == prolongation(3, 5, 2, True)
+    assert prolongation(3, 5, 2) == prolongation(3, 5, 2, periodic=False)
+    with pytest.raises(TypeError) as interpreter:
+        operator.index(2.0)
+    with pytest.raises(TypeError) as info:
+        prolongation(1, 2.0, 1)
+    assert str(info.value) == f"argument 'nt_fine': {interpreter.value}"
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        "velk.lagrange_prolongation_matrix(2**62, 1, 8)",
+        "velk.lagrange_prolongation_matrix(1, 2**62, 8)",
+        "velk.lagrange_prolongation_matrix(2**62, 1, 8, True)",
+        "velk.lagrange_prolongation_matrix(1, 2**62, 8, True)",
+        # products that wrap to exactly 0 modulo 2**64
+        "velk.lagrange_prolongation_matrix(2**63, 1, 2)",
+        "velk.lagrange_prolongation_matrix(1, 2**63, 2, True)",
+        # products that fit, but not the node counts one above them
+        "velk.lagrange_prolongation_matrix(2**64 - 1, 1, 1)",
+        "velk.lagrange_prolongation_matrix(1, 2**64 - 1, 1)",
+    ],
+)
+def test_overflowing_counts_raise_overflow_error(call):
+    assert outcome_in_capped_child(call) == ["OverflowError", "True"]

@@ -19,7 +19,7 @@ def locate(n_t, T, t):
     elif q >= 2.0**64:
         index = U64_MAX
     else:
-        index = int(math.floor(q))
+        index = math.floor(q)
     i = min(index, n_t - 1)
     x_i = float(i) * h
     x_r = h + x_i

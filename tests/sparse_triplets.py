@@ -1,6 +1,7 @@
 """Shared checks for the sparse results of lagrange_prolongation_matrix and
 lagrange_to_legendre_basis_transformation: the tuple of three lists, loaded into scipy."""
 
+import itertools
 import subprocess
 import sys
 import textwrap
@@ -41,8 +42,8 @@ def as_csr(result, shape):
     nrows, ncols = shape
     assert all(0 <= r < nrows for r in rows)
     assert all(0 <= c < ncols for c in cols)
-    positions = list(zip(rows, cols))
-    assert all(a < b for a, b in zip(positions, positions[1:])), "not sorted or a position repeats"
+    positions = list(zip(rows, cols, strict=True))
+    assert all(a < b for a, b in itertools.pairwise(positions)), "not sorted or a position repeats"
     return scipy.sparse.csr_matrix((values, (rows, cols)), shape=shape)
 
 

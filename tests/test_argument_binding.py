@@ -182,7 +182,7 @@ def test_conversion_runs_left_to_right_and_stops_at_the_first_failure():
             converted.append(self.name)
             return 1.0
 
-    with pytest.raises(TypeError, match="^argument 'n_t': "):
+    with pytest.raises(TypeError, match=r"^argument 'n_t': "):
         velk.get_lagrange_points(Recorded("degree"), None, Recorded("T"))
     assert converted == ["degree"]
     converted.clear()

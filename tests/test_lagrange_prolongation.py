@@ -131,7 +131,7 @@ def test_fine_nodes_on_coarse_nodes_hold_a_single_one(nt_coarse, factor, degree,
     rows, cols, values = prolongation(nt_coarse, nt_fine, degree, periodic)
     nrows, ncols = prolongation_shape(nt_coarse, nt_fine, degree, periodic)
     for v in range(0, nrows, factor):
-        row = [(c, x) for r, c, x in zip(rows, cols, values) if r == v]
+        row = [(c, x) for r, c, x in zip(rows, cols, values, strict=True) if r == v]
         assert row == [((v // factor) % ncols, 1.0)]
 
 
@@ -156,7 +156,7 @@ def coarse_interpolant_at(x, nt_coarse, degree, nodal, periodic):
     ncols = len(nodal)
     result = np.empty_like(x)
     for n, point in enumerate(x):
-        u = min(int(math.floor(point * nt_coarse)), nt_coarse - 1)
+        u = min(math.floor(point * nt_coarse), nt_coarse - 1)
         globals_ = np.arange(u * degree, u * degree + degree + 1)
         nodes = globals_ / (nt_coarse * degree)
         local = nodal[globals_ % ncols] if periodic else nodal[globals_]
@@ -164,7 +164,7 @@ def coarse_interpolant_at(x, nt_coarse, degree, nodal, periodic):
     return result
 
 
-@pytest.mark.parametrize("nt_coarse, nt_fine", PARTITIONS + [(1, 3), (4, 4)])
+@pytest.mark.parametrize("nt_coarse, nt_fine", [*PARTITIONS, (1, 3), (4, 4)])
 @pytest.mark.parametrize("degree", [1, 2, 3, 4])
 @pytest.mark.parametrize("periodic", [False, True])
 def test_piecewise_interpolants_are_reproduced(nt_coarse, nt_fine, degree, periodic):

@@ -6,8 +6,7 @@ import operator
 
 import numpy as np
 import pytest
-from numpy.polynomial import legendre
-from numpy.polynomial import polynomial
+from numpy.polynomial import legendre, polynomial
 from scipy.interpolate import BarycentricInterpolator, lagrange
 
 import velk
@@ -102,7 +101,7 @@ def test_inverse_of_the_legendre_vandermonde_matrix(degree):
     np.testing.assert_allclose(local @ legendre.legvander(nodes, degree), np.eye(degree + 1), rtol=0,
                                atol=1e-12)
     table = [[0.0] * (degree + 1) for _ in range(degree + 1)]  # table[k][a], signed zeros kept
-    for a, k, value in zip(*single):
+    for a, k, value in zip(*single, strict=True):
         table[k][a] = value
     for n_t, periodic in [(1, True), (2, False), (3, True), (5, False)]:
         assert_same_triplets(transformation(degree, n_t, periodic), stacked(table, n_t, periodic))

@@ -7,8 +7,8 @@ import numpy as np
 import pytest
 from numpy.polynomial import legendre
 
-import velk
 import legendre_reference as ref
+import velk
 from legendre_reference import assert_identical
 
 INTERNAL_FAILURE_SHORT = "Matrix view: input data buffer too small."
@@ -20,7 +20,8 @@ SPACES = [(1, 2, 2.0), (2, 3, 0.3), (3, 1, 1.0), (5, 7, 2.5), (6, 4, -2.0), (0, 
 def times_for(n_t, T):
     h = T / n_t
     interior_ends = [float(k) * h for k in range(n_t + 1)]
-    return interior_ends + [
+    return [
+        *interior_ends,
         0.37 * T, 0.999 * T, -0.25 * T, 2.0 * T, math.inf, -math.inf, math.nan, -0.0, float(np.nextafter(T, 0.0))
     ]
 
@@ -59,7 +60,7 @@ def test_expansion_values_match_the_reference_and_the_basis_sum(degree, n_t, T):
         value = basis.evaluate_at(t, coefficients)
         assert_identical(value, ref.value_at(degree, n_t, T, coefficients, t))
         basis_sum = -0.0
-        for c, b in zip(coefficients, basis.evaluate_all_basis_functions(t)):
+        for c, b in zip(coefficients, basis.evaluate_all_basis_functions(t), strict=True):
             basis_sum += c * b
         assert_identical(value, basis_sum)
 
@@ -109,7 +110,7 @@ def test_surplus_coefficients_are_ignored():
     basis = velk.LegendreBasis(2, 3, 1.0)
     coefficients = [float(k + 1) for k in range(9)]
     for t in (0.1, 0.5, 0.9):
-        assert basis.evaluate_at(t, coefficients + [1e300, math.nan]) == basis.evaluate_at(t, coefficients)
+        assert basis.evaluate_at(t, [*coefficients, 1e300, math.nan]) == basis.evaluate_at(t, coefficients)
 
 
 @pytest.mark.parametrize("length", [0, 1, 8])

@@ -9,8 +9,8 @@ import numpy as np
 import pytest
 from numpy.polynomial import legendre
 
-import velk
 import legendre_reference as ref
+import velk
 from legendre_reference import assert_identical
 
 WRONG_LENGTH = (
@@ -131,7 +131,7 @@ def test_values_and_derivatives_agree_with_numpy(degree, n_t, T):
     times = np.random.default_rng(n_t).uniform(0.0, T, 200)
     values = evaluator.evaluate_many(times)
     derivatives = evaluator.evaluate_derivative_many(times)
-    for t, value, derivative in zip(times, values, derivatives):
+    for t, value, derivative in zip(times, values, derivatives, strict=True):
         i = min(int(t // h), n_t - 1)
         xi = 2.0 * (t - (i + 0.5) * h) / h
         assert value == pytest.approx(legendre.legval(xi, c[i::n_t]), rel=1e-11, abs=1e-11)
@@ -147,7 +147,7 @@ def test_derivatives_at_interval_ends_are_the_true_slopes(degree, n_t, T):
     h = T / n_t
     ends = [float(k) * h for k in range(n_t + 1)] + [T]
     batch = evaluator.evaluate_derivative_many(np.array(ends))
-    for t, from_batch in zip(ends, batch):
+    for t, from_batch in zip(ends, batch, strict=True):
         i, xi, _ = ref.locate(n_t, T, t)
         slope = legendre.legval(xi, legendre.legder(c[i::n_t])) * 2.0 / h
         assert evaluator.evaluate_derivative_at(t) == pytest.approx(slope, rel=1e-12, abs=1e-12)

@@ -14,9 +14,11 @@ BUILD = ROOT / "build" / "core-tests"
 @pytest.mark.skipif(shutil.which("cmake") is None, reason="cmake is not installed")
 def test_core_cpp_suite():
     jobs = str(os.cpu_count() or 2)
+    # CI sets VELK_WARNINGS_AS_ERRORS=1: compiler warnings then fail this build too.
+    werror = "ON" if os.environ.get("VELK_WARNINGS_AS_ERRORS") == "1" else "OFF"
     subprocess.run(
         ["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DVELK_BUILD_MODULE=OFF",
-         "-DVELK_BUILD_TESTS=ON", "-DCMAKE_BUILD_TYPE=Debug"],
+         "-DVELK_BUILD_TESTS=ON", "-DCMAKE_BUILD_TYPE=Debug", f"-DVELK_WARNINGS_AS_ERRORS={werror}"],
         check=True, capture_output=True,
     )
     subprocess.run(["cmake", "--build", str(BUILD), "-j", jobs], check=True,

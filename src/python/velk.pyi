@@ -1,0 +1,112 @@
+"""Piecewise polynomial function spaces in time: Lagrange node sets, sparse prolongation and change
+of basis, and evaluation of piecewise Legendre expansions on [0, T] cut into n_t equal intervals.
+
+Legendre coefficient vectors hold the coefficient of P_j on interval i at index i + n_t*j.
+"""
+
+import sys
+from collections.abc import Sequence
+from typing import Any, Protocol, Self, SupportsFloat, SupportsIndex, TypeAlias, final
+
+if sys.version_info >= (3, 12):
+    from collections.abc import Buffer
+else:
+    from typing_extensions import Buffer
+
+# In registration order, as the module lists them.
+__all__ = [  # noqa: RUF022
+    "sum_as_string",
+    "lagrange_to_legendre_basis_transformation",
+    "lagrange_prolongation_matrix",
+    "get_lagrange_points",
+    "LegendreBasis",
+    "LegendreBasisEvaluator",
+]
+
+# Unsigned 64-bit integers: ints, bools and objects with __index__ (numpy integers); negative
+# values and values of 2**64 or more raise OverflowError.
+_UInt: TypeAlias = int | SupportsIndex
+# Doubles: floats, ints and objects with __float__ or __index__.
+_Float: TypeAlias = float | SupportsFloat | SupportsIndex
+# Coefficient vectors: any sequence (list, tuple, range, ...) of float-convertible items; str is
+# refused. numpy arrays are sequences at run time but not for type checkers: pass array.tolist().
+_FloatSequence: TypeAlias = Sequence[SupportsFloat | SupportsIndex]
+
+if sys.version_info >= (3, 12):
+    # Batches of times: any buffer of native-endian 8-byte floats, of any shape, aligned to 8 bytes
+    # (numpy float64 arrays, array.array("d"), memoryviews of them); other formats raise
+    # BufferError.
+    _FloatBuffer: TypeAlias = Buffer
+else:
+    class _ArrayInterface(Protocol):
+        @property
+        def __array_interface__(self) -> dict[str, Any]: ...
+
+    # numpy's own annotations give arrays __buffer__ only from Python 3.12 on; before that they
+    # are matched by __array_interface__.
+    _FloatBuffer: TypeAlias = Buffer | _ArrayInterface
+
+# Sparse matrices: (row indices, column indices, values), sorted by row, columns ascending within
+# a row. The shape is not included; it follows from the arguments (see README.md).
+_Triplets: TypeAlias = tuple[list[int], list[int], list[float]]
+
+def sum_as_string(a: _UInt, b: _UInt) -> str:
+    """Formats the sum of two numbers as string."""
+
+def lagrange_to_legendre_basis_transformation(
+    degree: _UInt, n_t: _UInt, periodic: bool = False
+) -> _Triplets:
+    """Change of basis from nodal (Lagrange) to Legendre coefficients.
+
+    Shape ((degree + 1) * n_t, n_t * degree + 1), or ((degree + 1) * n_t, n_t * degree) when
+    periodic. Raises ValueError for degree 0 with periodic=True.
+    """
+
+def lagrange_prolongation_matrix(
+    nt_coarse: _UInt, nt_fine: _UInt, degree: _UInt, periodic: bool = False
+) -> _Triplets:
+    """Prolongation of nodal coefficients from nt_coarse to nt_fine intervals of [0, 1].
+
+    Shape (nt_fine * degree + 1, nt_coarse * degree + 1), or (nt_fine * degree,
+    nt_coarse * degree) when periodic.
+    """
+
+def get_lagrange_points(
+    degree: _UInt, n_t: _UInt, T: _Float, periodic: bool = False
+) -> list[float]:
+    """The n_t * degree + 1 equispaced Lagrange nodes on [0, T] (n_t * degree if periodic)."""
+
+@final
+class LegendreBasis:
+    """Piecewise Legendre basis of the given degree on [0, T] cut into n_t intervals; the
+    coefficients are passed on every call."""
+
+    def __new__(cls, degree: _UInt, n_t: _UInt, T: _Float) -> Self: ...
+    def evaluate_at(self, t: _Float, legendre_vals: _FloatSequence) -> float:
+        """The expansion with coefficients legendre_vals (n_t * (degree + 1) of them) at t."""
+
+    def evaluate_all_basis_functions(self, t: _Float) -> list[float]:
+        """The n_t * (degree + 1) basis functions at t, in coefficient order."""
+
+    def evaluate_all_basis_function_derivatives(self, t: _Float) -> list[float]:
+        """The derivatives of the n_t * (degree + 1) basis functions at t, in coefficient order."""
+
+@final
+class LegendreBasisEvaluator:
+    """Class to evaluate legendre basis more often without copying the dofs from python each time"""
+
+    def __new__(cls, degree: _UInt, n_t: _UInt, T: _Float) -> Self: ...
+    def set_dofs(self, legendre_vals: _FloatSequence) -> None:
+        """Stores exactly n_t * (degree + 1) coefficients."""
+
+    def evaluate_at(self, t: _Float) -> float:
+        """The stored expansion at t."""
+
+    def evaluate_derivative_at(self, t: _Float) -> float:
+        """The derivative of the stored expansion at t."""
+
+    def evaluate_many(self, t_values: _FloatBuffer) -> list[float]:
+        """The stored expansion at every time of a float64 buffer, in row-major order."""
+
+    def evaluate_derivative_many(self, t_values: _FloatBuffer) -> list[float]:
+        """Its derivative at every time of a float64 buffer, in row-major order."""

@@ -1,7 +1,6 @@
 """Code hygiene: the committed C++ sources follow .clang-format, and the Python files pass ruff with
 the rules in pyproject.toml."""
 
-import importlib.util
 import pathlib
 import shutil
 import subprocess
@@ -30,8 +29,8 @@ def test_cpp_sources_are_clang_formatted():
     assert run.returncode == 0, "run clang-format -i on:\n" + run.stderr[-5000:]
 
 
-@pytest.mark.skipif(importlib.util.find_spec("ruff") is None, reason="ruff is not installed")
 def test_python_files_pass_ruff():
+    pytest.importorskip("ruff", reason="ruff is not installed")
     run = subprocess.run([sys.executable, "-m", "ruff", "check", "--no-cache", "."], cwd=ROOT,
                          capture_output=True, text=True)
     assert run.returncode == 0, run.stdout + run.stderr

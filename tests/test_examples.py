@@ -1,12 +1,13 @@
 """The examples run as a user runs them, and show what they claim: every examples/*.py in its own
 interpreter, the numbers they print, the picture they draw, and the scipy conversions' shapes."""
 
-import importlib.util
 import pathlib
 import re
+import runpy
 import struct
 import subprocess
 import sys
+import types
 
 import numpy as np
 import pytest
@@ -84,11 +85,7 @@ def test_readme_code_blocks_run():
 
 @pytest.fixture(scope="module")
 def scipy_example():
-    spec = importlib.util.spec_from_file_location("sparse_with_scipy",
-                                                  ROOT / "examples" / "sparse_with_scipy.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(str(ROOT / "examples" / "sparse_with_scipy.py")))
 
 
 @pytest.mark.parametrize("periodic", [False, True])

@@ -1,7 +1,6 @@
 """The type stubs: installed where type checkers look, faithful to the module (mypy's stubtest), and
 usable under mypy --strict by typed code, the examples included."""
 
-import importlib.util
 import pathlib
 import subprocess
 import sys
@@ -13,8 +12,14 @@ import velk
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 STUB = ROOT / "src" / "python" / "velk.pyi"
 
-needs_mypy = pytest.mark.skipif(importlib.util.find_spec("mypy") is None,
-                                reason="mypy is not installed")
+
+def needs_mypy(test):
+    """Skips the test when mypy is not installed."""
+    try:
+        import mypy  # noqa: F401
+    except ImportError:
+        return pytest.mark.skip(reason="mypy is not installed")(test)
+    return test
 
 
 def test_stubs_are_installed_beside_the_module_and_as_a_stub_package():

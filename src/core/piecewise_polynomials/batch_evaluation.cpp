@@ -1,5 +1,6 @@
 #include "batch_evaluation.hpp"
 
+#include "batch_evaluation_simd.hpp"
 #include "legendre_kernel_steps.hpp"
 
 #include <string>
@@ -11,10 +12,12 @@ namespace velk {
 
 namespace {
 
+// The AVX2 loop where the processor has it, then the scalar loop for what it leaves.
 template <Quantity Q, int Degree>
-void evaluate_range(const kernel::Prepared& s, const CoefficientMatrix& c, double* times,
+void evaluate_range(const kernel::Prepared& s, const CoefficientMatrix& c, bool avx2, double* times,
                     std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t done = avx2 ? simd::evaluate_range_avx2(s, c, Q, times, count) : 0;
+    for (std::size_t k = done; k < count; ++k) {
         const Location at = kernel::locate(s, times[k]);
         const double* row = c.data + at.interval;
         times[k] = Q == Quantity::value
@@ -25,14 +28,17 @@ void evaluate_range(const kernel::Prepared& s, const CoefficientMatrix& c, doubl
 
 template <Quantity Q, int Degree>
 void evaluate_all(const kernel::Prepared& s, const CoefficientMatrix& c, std::span<double> times) {
+    const bool avx2 = simd::avx2_available();
     if (times.size() < parallel_batch_threshold) {
-        evaluate_range<Q, Degree>(s, c, times.data(), times.size());
+        evaluate_range<Q, Degree>(s, c, avx2, times.data(), times.size());
         return;
     }
     // oneTBB's one process-wide arena; it carries an exception thrown by a worker back here.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, times.size(), 1024),
+    // Only ranges longer than the grain split, so a batch at the threshold stays whole on the
+    // calling thread: waking a worker for half of it (at ~2.5 ns a time) costs more than it saves.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, times.size(), parallel_batch_threshold),
                       [&](const tbb::blocked_range<std::size_t>& piece) {
-                          evaluate_range<Q, Degree>(s, c, times.data() + piece.begin(),
+                          evaluate_range<Q, Degree>(s, c, avx2, times.data() + piece.begin(),
                                                     piece.size());
                       });
 }

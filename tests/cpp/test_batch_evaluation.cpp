@@ -1,0 +1,114 @@
+// evaluate_batch against single-time evaluation, bit for bit, whichever loop (vector lanes, scalar
+// tail, worker pool) computes each time.
+#include "core/piecewise_polynomials/batch_evaluation.hpp"
+#include "core/piecewise_polynomials/legendre_kernel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+using velk::CoefficientMatrix;
+using velk::PiecewiseLegendre;
+using velk::Quantity;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+struct Space {
+    double T;
+    std::uint64_t n_t;
+    std::uint64_t extra_rows; // coefficient rows beyond n_t: a stride that is not n_t
+    bool nan_coefficient;     // coefficient (0, 1) is a NaN of another payload than a NaN time's
+};
+
+// Tricky times first (signed zeros, non-finite, outside [0, T], every interval end and its
+// neighbours), then random ones on and around [0, T], `count` in all.
+std::vector<double> times_for(const Space& space, std::size_t count, std::mt19937_64& rng) {
+    std::vector<double> times{0.0,
+                              -0.0,
+                              inf,
+                              -inf,
+                              nan,
+                              -nan,
+                              -1.0,
+                              space.T,
+                              1e300,
+                              -1e300,
+                              5e-324,
+                              -5e-324,
+                              2.0 * space.T + 1.0};
+    const double h = space.T / static_cast<double>(space.n_t);
+    for (std::uint64_t i = 0; i <= space.n_t; ++i) {
+        const double end = static_cast<double>(i) * h;
+        times.insert(times.end(), {end, std::nextafter(end, -inf), std::nextafter(end, inf)});
+    }
+    std::uniform_real_distribution<double> around(-0.25 * space.T - 0.5, 1.25 * space.T + 0.5);
+    while (times.size() < count) {
+        times.push_back(around(rng));
+    }
+    times.resize(count);
+    return times;
+}
+
+void expect_batches_match_single_times(const PiecewiseLegendre& space, const CoefficientMatrix& c,
+                                       Quantity q, const std::vector<double>& times,
+                                       std::size_t batch_size) {
+    for (std::size_t first = 0; first < times.size(); first += batch_size) {
+        const std::size_t size = std::min(batch_size, times.size() - first);
+        std::vector<double> batch(times.begin() + first, times.begin() + first + size);
+        velk::evaluate_batch(space, c, q, batch);
+        for (std::size_t k = 0; k < size; ++k) {
+            const double t = times[first + k];
+            const double single = q == Quantity::value ? velk::value_at(space, t, c)
+                                                       : velk::derivative_at(space, t, c);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(batch[k]), std::bit_cast<std::uint64_t>(single))
+                << (q == Quantity::value ? "value" : "derivative") << " degree " << space.degree
+                << " n_t " << space.n_t << " T " << space.T << " batch size " << batch_size
+                << " lane " << k << " t " << t << ": " << batch[k] << " != " << single;
+        }
+    }
+}
+
+TEST(BatchEvaluation, MatchesSingleTimeEvaluationBitForBit) {
+    const Space spaces[] = {
+        {1.0, 1, 0, false}, {1.0, 3, 0, false},  {0.3, 3, 2, false}, {2.5, 1000, 0, false},
+        {0.0, 3, 0, true},  {-1.5, 3, 0, false}, {0.3, 3, 0, true},
+    };
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> coefficient(-1.0, 1.0);
+    for (const Space& s : spaces) {
+        const std::vector<double> times = times_for(s, 5003, rng);
+        for (std::uint64_t degree = 0; degree <= 12; ++degree) {
+            const std::uint64_t rows = s.n_t + s.extra_rows;
+            std::vector<double> coefficients(rows * (degree + 1));
+            for (double& x : coefficients) {
+                x = coefficient(rng);
+            }
+            if (s.nan_coefficient && degree >= 1) {
+                coefficients[rows] = std::bit_cast<double>(std::uint64_t{0x7ff8000000000123});
+            }
+            const PiecewiseLegendre space{degree, s.n_t, s.T};
+            const CoefficientMatrix c{coefficients.data(), rows, degree + 1};
+            for (const Quantity q : {Quantity::value, Quantity::derivative}) {
+                // Sizes 1..9 put every time in every lane and in the scalar tail (on the first
+                // times, the tricky ones); the others go to the worker pool.
+                for (std::size_t size = 1; size <= 9; ++size) {
+                    const std::vector<double> tricky(times.begin(), times.begin() + 3 * s.n_t + 64);
+                    expect_batches_match_single_times(space, c, q, tricky, size);
+                }
+                for (const std::size_t size : {velk::parallel_batch_threshold, times.size()}) {
+                    expect_batches_match_single_times(space, c, q, times, size);
+                }
+            }
+        }
+    }
+}
+
+} // namespace

@@ -7,7 +7,7 @@ import operator
 import numpy as np
 import pytest
 from numpy.polynomial import legendre, polynomial
-from scipy.interpolate import BarycentricInterpolator, lagrange
+from scipy.interpolate import BarycentricInterpolator
 
 import velk
 from sparse_triplets import (
@@ -94,7 +94,8 @@ def test_inverse_of_the_legendre_vandermonde_matrix(degree):
     for k in range(degree + 1):
         unit = np.zeros(degree + 1)
         unit[k] = 1.0
-        power = lagrange(nodes, unit).coeffs[::-1]  # scipy's Lagrange polynomial of node k
+        # The Lagrange polynomial of node k in powers of x (scipy's `lagrange` is deprecated).
+        power = polynomial.polyfit(nodes, unit, degree)
         expected = legendre.poly2leg(power)
         np.testing.assert_allclose(local[:, k], np.pad(expected, (0, degree + 1 - len(expected))),
                                    rtol=0, atol=1e-10)

@@ -29,6 +29,12 @@ public:
     using std::overflow_error::overflow_error;
 };
 
+// Storage that the machine cannot provide; reaches Python as MemoryError with this text.
+class StorageRefusal : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Writes the failure report (thread name, source location, text) to standard error and throws
 // InternalFailure carrying `text`.
 [[noreturn]] void fail(const std::string& text,

@@ -1,5 +1,8 @@
 #include "argument_conversion.hpp"
 
+#include "core/memory_limit.hpp"
+#include "result_objects.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -50,6 +53,14 @@ std::size_t capacity_hint(PyObject* sequence) {
     }
     constexpr Py_ssize_t largest_hint = Py_ssize_t{1} << 24;
     return static_cast<std::size_t>(std::min(size, largest_hint));
+}
+
+// Before the values outgrow their storage: an iterable without end (or as long as range(2**62))
+// is refused once the doubled storage and the copy into it would exceed the machine's memory.
+void reserve_for_one_more(std::vector<double>& values) {
+    if (values.size() == values.capacity()) [[unlikely]] {
+        require_memory(3 * values.size(), sizeof(double), "the converted float sequence");
+    }
 }
 
 bool is_native_f64_format(const char* format) {
@@ -117,6 +128,16 @@ std::vector<double> to_double_sequence(PyObject* object) {
     if (!PySequence_Check(object)) {
         cannot_cast(object, "Sequence");
     }
+    if (PyRange_Check(object)) {
+        // A range states its true length without holding its items: one too long to be converted
+        // is refused at once, not after iterating (a length beyond Py_ssize_t fails in len()).
+        const Py_ssize_t size = PyObject_Size(object);
+        if (size < 0) {
+            PyErr_Clear();
+        }
+        require_memory(size < 0 ? UINT64_MAX : static_cast<std::uint64_t>(size), sizeof(double),
+                       "the converted float sequence");
+    }
     std::vector<double> values;
     values.reserve(capacity_hint(object));
     if (PyList_CheckExact(object)) {
@@ -124,6 +145,7 @@ std::vector<double> to_double_sequence(PyObject* object) {
         // because a conversion hook may change the list, and each item is held while converted.
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(object); ++i) {
             PyObject* item = PyList_GET_ITEM(object, i);
+            reserve_for_one_more(values);
             if (PyFloat_CheckExact(item)) {
                 values.push_back(PyFloat_AS_DOUBLE(item));
             } else {
@@ -135,6 +157,7 @@ std::vector<double> to_double_sequence(PyObject* object) {
     }
     Object iterator = Object::steal(checked(PyObject_GetIter(object)));
     while (Object item = Object::steal(PyIter_Next(iterator.get()))) {
+        reserve_for_one_more(values);
         values.push_back(to_double(item.get()));
     }
     if (PyErr_Occurred()) {
@@ -172,6 +195,9 @@ FloatBuffer::FloatBuffer(PyObject* exporter) {
         throw_new(PyExc_BufferError, "buffer contents are insufficiently aligned for f64");
     }
     count_ = static_cast<std::size_t>(view_.len) / sizeof(double);
+    // The copy and the list of results that the batch methods return. A buffer can describe far
+    // more values than it holds (a numpy array broadcast with stride 0).
+    require_memory(count_, float_list_item_bytes, "the copy of the times and their results");
     values_ = std::make_unique_for_overwrite<double[]>(count_);
     if (PyBuffer_ToContiguous(values_.get(), &view_, view_.len, 'C') != 0) {
         throw_pending();

@@ -31,6 +31,8 @@ PyObject* guarded(Body&& body) noexcept {
         PyErr_SetString(PyExc_ValueError, refusal.what());
     } catch (const CountOverflow& overflow) {
         PyErr_SetString(PyExc_OverflowError, overflow.what());
+    } catch (const StorageRefusal& refusal) {
+        set_memory_error(refusal.what());
     } catch (const InternalFailure& failure) {
         // Already reported on standard error where it was raised.
         set_internal_failure(failure.what());

@@ -6,6 +6,7 @@
 #include "result_objects.hpp"
 
 #include "core/failure.hpp"
+#include "core/memory_limit.hpp"
 
 namespace velk::python {
 
@@ -56,6 +57,8 @@ PyObject* evaluate_all(const CallDescriptor& call, PyObject* self, PyObject* con
         BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
         ReadAccess access(basis.access);
         const double t = convert("t", bound[0], to_double);
+        require_memory(coefficient_count(basis.record), float_list_item_bytes,
+                       "the list of basis function values");
         return list_of_floats(BasisAt(basis.record, t));
     });
 }

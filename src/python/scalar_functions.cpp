@@ -5,6 +5,7 @@
 #include "module_functions.hpp"
 #include "result_objects.hpp"
 
+#include "core/memory_limit.hpp"
 #include "core/piecewise_polynomials/lagrange_basis.hpp"
 
 #include <string>
@@ -52,6 +53,8 @@ PyObject* get_lagrange_points(PyObject*, PyObject* const* args, Py_ssize_t nargs
         if (periodic) {
             refuse_invalid_periodic(degree, n_t == 0, periodic_interval_refusal);
         }
+        require_memory(lagrange_point_count(degree, n_t, periodic), float_list_item_bytes,
+                       "the list of Lagrange points");
         return list_of_floats(make_lagrange_basis(degree, n_t, T, periodic).points);
     });
 }

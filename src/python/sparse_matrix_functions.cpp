@@ -5,6 +5,7 @@
 #include "module_functions.hpp"
 #include "result_objects.hpp"
 
+#include "core/memory_limit.hpp"
 #include "core/piecewise_polynomials/lagrange_basis.hpp"
 #include "core/piecewise_polynomials/lagrange_prolongation.hpp"
 #include "core/piecewise_polynomials/lagrange_to_legendre.hpp"
@@ -49,6 +50,12 @@ PyObject* lagrange_prolongation_matrix(PyObject*, PyObject* const* args, Py_ssiz
                                     "Periodic Lagrange prolongation requires positive interval "
                                     "counts");
         }
+        // The whole call's storage is checked before the coarse points are computed: first the
+        // point count that the basis checks, then the matrix.
+        lagrange_point_count(degree, nt_coarse, periodic);
+        require_memory(lagrange_prolongation_entry_bound(degree, nt_coarse, nt_fine, periodic),
+                       sparse_result_entry_bytes,
+                       "the entries of the prolongation matrix and their lists");
         const LagrangeBasis coarse = make_lagrange_basis(degree, nt_coarse, 1.0, periodic);
         return triplet_tuple(lagrange_prolongation(coarse, nt_fine));
     });
@@ -64,6 +71,11 @@ PyObject* lagrange_to_legendre_basis_transformation(PyObject*, PyObject* const* 
         if (periodic) {
             refuse_invalid_periodic(degree, n_t == 0, periodic_interval_refusal);
         }
+        // The whole call's storage is checked before the points are computed: first the point
+        // count that the basis checks, then the matrix.
+        lagrange_point_count(degree, n_t, periodic);
+        require_memory(lagrange_to_legendre_entry_count(degree, n_t), sparse_result_entry_bytes,
+                       "the entries of the change-of-basis matrix and their lists");
         const LagrangeBasis basis = make_lagrange_basis(degree, n_t, 1.0, periodic);
         return triplet_tuple(lagrange_to_legendre(basis));
     });

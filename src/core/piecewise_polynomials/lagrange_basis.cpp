@@ -2,6 +2,7 @@
 
 #include "../checked_count.hpp"
 #include "../failure.hpp"
+#include "../memory_limit.hpp"
 
 namespace velk {
 
@@ -29,6 +30,11 @@ void refuse_invalid_periodic(std::uint64_t degree, bool any_count_zero, const ch
     }
 }
 
+std::uint64_t lagrange_point_count(std::uint64_t degree, std::uint64_t n_t, bool periodic) {
+    const std::uint64_t interior = checked_product(n_t, degree, "n_t*degree");
+    return periodic ? interior : checked_sum(interior, 1, "n_t*degree + 1");
+}
+
 LagrangeBasis make_lagrange_basis(std::uint64_t degree, std::uint64_t n_t, double T,
                                   bool periodic) {
     if (periodic && degree == 0) {
@@ -37,8 +43,8 @@ LagrangeBasis make_lagrange_basis(std::uint64_t degree, std::uint64_t n_t, doubl
     if (periodic && n_t == 0) {
         fail(periodic_interval_refusal);
     }
-    const std::uint64_t interior = checked_product(n_t, degree, "n_t*degree");
-    const std::uint64_t count = periodic ? interior : checked_sum(interior, 1, "n_t*degree + 1");
+    const std::uint64_t count = lagrange_point_count(degree, n_t, periodic);
+    require_memory(count, sizeof(double), "the Lagrange points");
 
     LagrangeBasis basis{{}, degree, n_t, periodic};
     basis.points.reserve(count);

@@ -17,10 +17,14 @@ struct LagrangeBasis {
     bool periodic = false;
 };
 
+// n_t*p + 1 (continuous) or n_t*p (periodic); throws CountOverflow when it does not fit in 64 bits.
+std::uint64_t lagrange_point_count(std::uint64_t degree, std::uint64_t n_t, bool periodic);
+
 // The nodes of interval i, for k < p, are x = (k*(b_i - a_i))/p + a_i with a_i = i*h, b_i = h + a_i
 // and h = T/n_t, evaluated in exactly that order; a continuous basis ends with T as given.
 // Periodic input with degree 0 or n_t 0 is an internal failure: callers refuse it first.
-// Throws CountOverflow when n_t*p + 1 does not fit in 64 bits.
+// Throws CountOverflow when n_t*p + 1 does not fit in 64 bits, StorageRefusal when the points need
+// more than the machine's memory.
 LagrangeBasis make_lagrange_basis(std::uint64_t degree, std::uint64_t n_t, double T, bool periodic);
 
 // The p + 1 equispaced nodes of [-1, 1], x_k = (k*(1 - (-1)))/p + (-1), ends exact. degree >= 1.

@@ -2,6 +2,7 @@
 
 #include "../checked_count.hpp"
 #include "../failure.hpp"
+#include "../memory_limit.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -62,11 +63,8 @@ std::uint64_t floor_to_count(double s) {
     return static_cast<std::uint64_t>(floored);
 }
 
-} // namespace
-
-CompressedRowMatrix lagrange_prolongation(const LagrangeBasis& coarse, std::uint64_t nt_fine) {
-    const std::uint64_t p = coarse.degree;
-    const std::uint64_t nt_coarse = coarse.n_t;
+std::uint64_t lagrange_prolongation_row_count(std::uint64_t p, std::uint64_t nt_coarse,
+                                              std::uint64_t nt_fine, bool periodic) {
     if (p == 0) {
         fail("Lagrange prolongation requires polynomial degree at least 1");
     }
@@ -78,10 +76,39 @@ CompressedRowMatrix lagrange_prolongation(const LagrangeBasis& coarse, std::uint
     }
     const std::uint64_t fine_span = checked_product(nt_fine, p, "nt_fine*degree");
     const std::uint64_t nrows =
-        coarse.periodic ? fine_span : checked_sum(fine_span, 1, "nt_fine*degree + 1");
+        periodic ? fine_span : checked_sum(fine_span, 1, "nt_fine*degree + 1");
     // Bound the columns B*p + c (B < nt_coarse, c <= p) and the p + 1 reference nodes.
     checked_product(nt_coarse, p, "nt_coarse*degree");
     checked_sum(p, 1, "degree + 1");
+    return nrows;
+}
+
+} // namespace
+
+std::uint64_t lagrange_prolongation_entry_bound(std::uint64_t degree, std::uint64_t nt_coarse,
+                                                std::uint64_t nt_fine, bool periodic) {
+    const std::uint64_t nrows =
+        lagrange_prolongation_row_count(degree, nt_coarse, nt_fine, periodic);
+    std::uint64_t bound = 0;
+    if (__builtin_mul_overflow(nrows, degree + 1, &bound)) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return bound;
+}
+
+CompressedRowMatrix lagrange_prolongation(const LagrangeBasis& coarse, std::uint64_t nt_fine) {
+    const std::uint64_t p = coarse.degree;
+    const std::uint64_t nt_coarse = coarse.n_t;
+    const std::uint64_t nrows =
+        lagrange_prolongation_row_count(p, nt_coarse, nt_fine, coarse.periodic);
+    const std::uint64_t fine_span = coarse.periodic ? nrows : nrows - 1;
+    // All of it up front, so that a matrix too large for the machine is refused at once instead of
+    // after growing its triplets to the limit: the triplets, their copy sorted by row and the
+    // compressed rows.
+    const std::uint64_t entry_bound =
+        lagrange_prolongation_entry_bound(p, nt_coarse, nt_fine, coarse.periodic);
+    require_memory(entry_bound, sparse_assembly_bytes_per_entry,
+                   "the entries of the prolongation matrix");
 
     const std::vector<double> nodes = reference_nodes(p);
     const std::vector<double> weights = barycentric_weights(nodes);
@@ -90,6 +117,7 @@ CompressedRowMatrix lagrange_prolongation(const LagrangeBasis& coarse, std::uint
     const double fine_span_d = static_cast<double>(fine_span);
     const double nt_coarse_d = static_cast<double>(nt_coarse);
     TripletMatrix triplets{nrows, coarse.points.size()};
+    triplets.reserve(entry_bound);
     for (std::uint64_t v = 0; v < nrows; ++v) {
         // The fine node's coordinate in coarse intervals; the far end of a continuous partition
         // (s = nt_coarse) goes to the last interval, an interior interval end to its right.

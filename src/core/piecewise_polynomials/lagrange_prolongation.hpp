@@ -15,7 +15,14 @@ namespace velk {
 // and periodicity of `coarse` are read, not its coordinates. The partitions need not be nested.
 // Exact zeros are not stored; in a periodic matrix with one coarse interval the two values that
 // fall on column 0 are summed. Internal failures, in this order: degree 0, nt_coarse 0, nt_fine 0.
-// Throws CountOverflow when nt_fine*p + 1 or nt_coarse*p does not fit in 64 bits.
+// Throws CountOverflow when nt_fine*p + 1 or nt_coarse*p does not fit in 64 bits, StorageRefusal
+// when the entries may need more than the machine's memory.
 CompressedRowMatrix lagrange_prolongation(const LagrangeBasis& coarse, std::uint64_t nt_fine);
+
+// The most entries that matrix can have for a coarse basis of this degree, interval count and
+// periodicity, rows*(p + 1) (the largest count if that overflows), after the same internal
+// failures and CountOverflow checks. Needs no basis, so that callers can check it first.
+std::uint64_t lagrange_prolongation_entry_bound(std::uint64_t degree, std::uint64_t nt_coarse,
+                                                std::uint64_t nt_fine, bool periodic);
 
 } // namespace velk

@@ -2,11 +2,13 @@
 
 #include "../checked_count.hpp"
 #include "../failure.hpp"
+#include "../memory_limit.hpp"
 #include "../sparse_matrix_tools/block_grid.hpp"
 #include "legendre_polynomials.hpp"
 
 #include <Eigen/Dense>
 
+#include <limits>
 #include <vector>
 
 namespace velk {
@@ -77,16 +79,31 @@ CompressedRowMatrix legendre_degree_block(const LagrangeBasis& basis, const Eige
 
 } // namespace
 
-CompressedRowMatrix lagrange_to_legendre(const LagrangeBasis& basis) {
-    const std::uint64_t p = basis.degree;
+std::uint64_t lagrange_to_legendre_entry_count(std::uint64_t p, std::uint64_t n_t) {
     if (p == 0) {
         fail("Lagrange to Legendre conversion not meaningful for degree 0");
     }
     const std::uint64_t order = checked_sum(p, 1, "degree + 1");
     checked_product(order, order, "(degree + 1)^2"); // the entries of S, and its index range
-    checked_product(basis.n_t, p, "n_t*degree");     // the node numbers
+    checked_product(n_t, p, "n_t*degree");           // the node numbers
     // The entries of one block, and the row count of the result.
-    const std::uint64_t block_entries = checked_product(basis.n_t, order, "n_t*(degree + 1)");
+    const std::uint64_t block_entries = checked_product(n_t, order, "n_t*(degree + 1)");
+    std::uint64_t entries = 0;
+    if (__builtin_mul_overflow(block_entries, order, &entries)) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return entries;
+}
+
+CompressedRowMatrix lagrange_to_legendre(const LagrangeBasis& basis) {
+    const std::uint64_t entries = lagrange_to_legendre_entry_count(basis.degree, basis.n_t);
+    const std::uint64_t p = basis.degree;
+    const std::uint64_t order = p + 1;
+    const std::uint64_t block_entries = basis.n_t * order;
+    // All of it up front, so that a matrix too large for the machine is refused at once: the
+    // compressed blocks, and the assembly of the whole.
+    require_memory(entries, sparse_assembly_bytes_per_entry + 16,
+                   "the entries of the change-of-basis matrix");
 
     const Eigen::MatrixXd s = legendre_coefficients_of_lagrange_polynomials(p);
     std::vector<CompressedRowMatrix> blocks;

@@ -1,6 +1,7 @@
 #include "legendre_expansion.hpp"
 
 #include "../failure.hpp"
+#include "../memory_limit.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -27,6 +28,7 @@ std::unique_ptr<double[], FreeDeleter> allocate_doubles(std::uint64_t count, boo
 
 LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space) {
     const std::uint64_t count = coefficient_count(space);
+    require_memory(count, sizeof(double), "the coefficients of the Legendre expansion");
     return {space, kernel::prepare(space), count, allocate_doubles(count, true)};
 }
 

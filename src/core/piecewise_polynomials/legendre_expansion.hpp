@@ -23,7 +23,8 @@ struct LegendreExpansion {
 };
 
 // All coefficients 0.0. The storage comes zeroed from the allocator, so a large expansion costs no
-// memory until it is used. Throws CountOverflow or std::bad_alloc when it cannot be stored.
+// memory until it is used. Throws CountOverflow, StorageRefusal (more than the machine's memory)
+// or std::bad_alloc when it cannot be stored.
 LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space);
 
 // Replaces the coefficients by `values`, which must hold exactly n_t*(degree+1) of them (an

@@ -2,6 +2,7 @@
 
 #include "../checked_count.hpp"
 #include "../failure.hpp"
+#include "../memory_limit.hpp"
 #include "legendre_kernel_steps.hpp"
 #include "legendre_polynomials.hpp"
 
@@ -23,7 +24,9 @@ void check_shape(const CoefficientMatrix& c, std::uint64_t interval, std::uint64
 }
 
 std::vector<double> zeroed_basis_vector(const PiecewiseLegendre& space) {
-    return std::vector<double>(coefficient_count(space), 0.0);
+    const std::uint64_t count = coefficient_count(space);
+    require_memory(count, sizeof(double), "the values of every basis function");
+    return std::vector<double>(count, 0.0);
 }
 
 } // namespace

@@ -21,6 +21,10 @@ struct CompressedRowMatrix {
     std::uint64_t nrows() const { return row_offsets.size() - 1; }
 };
 
+// Bytes per entry while a sparse matrix is assembled: its triplet (row, column, value), the copy
+// sorted by row (column, value) and the compressed entry (column, value).
+inline constexpr std::uint64_t sparse_assembly_bytes_per_entry = 24 + 16 + 16;
+
 // The compressed rows of `triplets`, same shape. Within each row the triplets are ordered by
 // column, stably, so triplets at one position keep their insertion order; each such run becomes one
 // entry whose value is the run's sum in that order (a run of one keeps its value bit for bit).

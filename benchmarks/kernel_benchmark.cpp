@@ -119,11 +119,21 @@ int main() {
     std::printf("\nbatch of %zu random times, degree 3, n_t = 1000, %d worker slots\n", big,
                 pool.max_concurrency());
     for (const Quantity q : {Quantity::value, Quantity::derivative}) {
-        const double one = batch_seconds(c, q, big_work, one_thread);
-        const double many = batch_seconds(c, q, big_work, pool);
+        // Rounds of one thread then the pool, so that both see the same load on a shared machine;
+        // the speed-up is the median of the rounds' ratios.
+        constexpr int rounds = 7;
+        std::vector<double> one(rounds), many(rounds), ratio(rounds);
+        for (int r = 0; r < rounds; ++r) {
+            one[r] = batch_seconds(c, q, big_work, one_thread);
+            many[r] = batch_seconds(c, q, big_work, pool);
+            ratio[r] = one[r] / many[r];
+        }
+        for (std::vector<double>* v : {&one, &many, &ratio}) {
+            std::sort(v->begin(), v->end());
+        }
         std::printf("%-10s one thread %7.3f ms (%5.2f ns/time), pool %7.3f ms, speed-up %.2fx\n",
-                    q == Quantity::value ? "value" : "derivative", one * 1e3, one / big * 1e9,
-                    many * 1e3, one / many);
+                    q == Quantity::value ? "value" : "derivative", one[rounds / 2] * 1e3,
+                    one[rounds / 2] / big * 1e9, many[rounds / 2] * 1e3, ratio[rounds / 2]);
     }
 
     // Around the hand-off threshold: the pool should not make the batch that reaches it slower.

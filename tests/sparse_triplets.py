@@ -75,9 +75,11 @@ def internal_failure_text(call):
 
 _CHILD = textwrap.dedent(
     """
-    import resource
+    import os, resource
     import velk
-    resource.setrlimit(resource.RLIMIT_AS, (4 * 2**30, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    # Under AddressSanitizer (scripts/sanitize.sh) the shadow memory alone exceeds any such cap.
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        resource.setrlimit(resource.RLIMIT_AS, (4 * 2**30, resource.getrlimit(resource.RLIMIT_AS)[1]))
     try:
         result = {call}
     except BaseException as exc:

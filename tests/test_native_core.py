@@ -8,7 +8,9 @@ import subprocess
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-BUILD = ROOT / "build" / "core-tests"
+# scripts/sanitize.sh sets VELK_SANITIZE=1: the C++ tests are then built with the sanitizers too.
+SANITIZE = os.environ.get("VELK_SANITIZE") == "1"
+BUILD = ROOT / "build" / ("core-tests-sanitize" if SANITIZE else "core-tests")
 
 
 @pytest.mark.skipif(shutil.which("cmake") is None, reason="cmake is not installed")
@@ -18,7 +20,8 @@ def test_core_cpp_suite():
     werror = "ON" if os.environ.get("VELK_WARNINGS_AS_ERRORS") == "1" else "OFF"
     subprocess.run(
         ["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DVELK_BUILD_MODULE=OFF",
-         "-DVELK_BUILD_TESTS=ON", "-DCMAKE_BUILD_TYPE=Debug", f"-DVELK_WARNINGS_AS_ERRORS={werror}"],
+         "-DVELK_BUILD_TESTS=ON", "-DCMAKE_BUILD_TYPE=Debug", f"-DVELK_WARNINGS_AS_ERRORS={werror}",
+         f"-DVELK_SANITIZE={'ON' if SANITIZE else 'OFF'}"],
         check=True, capture_output=True,
     )
     subprocess.run(["cmake", "--build", str(BUILD), "-j", jobs], check=True,

@@ -13,10 +13,12 @@ import pytest
 
 CHILD = textwrap.dedent(
     """
-    import resource, sys
+    import os, resource, sys
     import velk
     limit = 4 * 2**30
-    resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    # Under AddressSanitizer (scripts/sanitize.sh) the shadow memory alone exceeds any such cap.
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
     try:
         {call}
     except BaseException as exc:

@@ -1,0 +1,74 @@
+"""Batches in child processes after a parallel batch ran in the parent: a child made by os.fork()
+and multiprocessing pools with the fork, forkserver and spawn start methods each run parallel
+batches and return the parent's results bit for bit, within a time bound (the worker pool must not
+hang in a forked child, whose copy of the pool has no worker threads)."""
+
+import multiprocessing
+import os
+import time
+import warnings
+
+import numpy as np
+import pytest
+
+import velk
+
+SPACE = (5, 40, 2.0)
+COEFFICIENTS = [((k * 37) % 101) / 50.0 - 1.0 for k in range(40 * 6)]
+TIMES = np.linspace(-0.3, 2.3, 50_000)  # far beyond the 2048 from which batches go to the pool
+BOUND = 60.0  # seconds; a batch of 50 000 times takes milliseconds
+
+
+def batches(seed):
+    """What a child runs: a value and a derivative batch, from the shared coefficients scaled by
+    seed, and one of its own start times."""
+    evaluator = velk.LegendreBasisEvaluator(*SPACE)
+    evaluator.set_dofs([seed * c for c in COEFFICIENTS])
+    return evaluator.evaluate_many(TIMES), evaluator.evaluate_derivative_many(TIMES[::-1].copy())
+
+
+@pytest.fixture(scope="module")
+def expected():
+    batches(1.0)  # a parallel batch in the parent first, so that the pool runs when it forks
+    return {seed: batches(seed) for seed in (1.0, 2.0, 3.0, 4.0)}
+
+
+def test_forked_child_runs_parallel_batches(expected):
+    with warnings.catch_warnings():
+        # Python 3.12+ warns about fork() in a process with threads: the pool's are native.
+        warnings.simplefilter("ignore", DeprecationWarning)
+        pid = os.fork()
+    if pid == 0:
+        ok = False
+        try:
+            ok = all(batches(seed) == expected[seed] for seed in expected)
+        finally:
+            os._exit(0 if ok else 1)  # the child never returns into pytest
+    deadline = time.monotonic() + BOUND
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            pytest.fail("the forked child did not finish its batches: the worker pool hangs")
+        time.sleep(0.01)
+    assert os.waitstatus_to_exitcode(status) == 0
+
+
+@pytest.mark.parametrize("method", ["fork", "forkserver", "spawn"])
+def test_pool_processes_run_parallel_batches(method, expected):
+    context = multiprocessing.get_context(method)
+    seeds = list(expected)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        pool = context.Pool(2)
+    try:
+        results = pool.map_async(batches, seeds).get(timeout=BOUND)
+    except multiprocessing.TimeoutError:
+        pytest.fail(f"the {method} pool did not finish its batches: the worker pool hangs")
+    finally:
+        pool.terminate()
+        pool.join()
+    assert results == [expected[seed] for seed in seeds]

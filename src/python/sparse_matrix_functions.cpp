@@ -24,8 +24,8 @@ constexpr CallDescriptor transformation_call{"lagrange_to_legendre_basis_transfo
                                              transformation_params, 2};
 
 // Hands a sparse matrix to Python as (row indices, column indices, values), in row order.
-Object triplet_tuple(const CompressedRowMatrix& matrix) {
-    const TripletArrays triplets = to_triplet_arrays(matrix);
+Object triplet_tuple(CompressedRowMatrix&& matrix) {
+    const TripletArrays triplets = to_triplet_arrays(std::move(matrix));
     Object items[] = {list_of_ints(triplets.rows), list_of_ints(triplets.cols),
                       list_of_floats(triplets.values)};
     return tuple_of(items);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace velk {
@@ -134,7 +135,7 @@ CompressedRowMatrix lagrange_prolongation(const LagrangeBasis& coarse, std::uint
             }
         }
     }
-    return to_compressed_rows(triplets);
+    return to_compressed_rows(std::move(triplets));
 }
 
 } // namespace velk

@@ -9,6 +9,7 @@
 #include <Eigen/Dense>
 
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace velk {
@@ -74,7 +75,7 @@ CompressedRowMatrix legendre_degree_block(const LagrangeBasis& basis, const Eige
                                s(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(a)));
         }
     }
-    return to_compressed_rows(triplets);
+    return to_compressed_rows(std::move(triplets));
 }
 
 } // namespace

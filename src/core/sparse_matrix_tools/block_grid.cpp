@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace velk {
 
@@ -83,7 +84,7 @@ CompressedRowMatrix assemble_block_grid(const BlockGrid& grid) {
             }
         }
     }
-    return to_compressed_rows(triplets);
+    return to_compressed_rows(std::move(triplets));
 }
 
 } // namespace velk

@@ -60,4 +60,44 @@ CompressedRowMatrix to_compressed_rows(const TripletMatrix& triplets) {
     return result;
 }
 
+namespace {
+
+// Whether every triplet lies after the one before it in row-major order: rows never decrease and,
+// within a row, columns strictly increase. Then the compressed rows hold the triplets unchanged.
+bool in_row_major_order(const TripletMatrix& triplets) {
+    const std::size_t count = triplets.values.size();
+    for (std::size_t k = 1; k < count; ++k) {
+        const std::uint64_t row = triplets.row_indices[k];
+        const std::uint64_t previous = triplets.row_indices[k - 1];
+        if (row < previous ||
+            (row == previous && triplets.col_indices[k] <= triplets.col_indices[k - 1])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+CompressedRowMatrix to_compressed_rows(TripletMatrix&& triplets) {
+    if (!in_row_major_order(triplets)) {
+        return to_compressed_rows(static_cast<const TripletMatrix&>(triplets));
+    }
+    CompressedRowMatrix result;
+    result.ncols = triplets.ncols;
+    result.row_offsets.assign(checked_sum(triplets.nrows, 1, "nrows + 1"), 0);
+    for (const std::uint64_t row : triplets.row_indices) {
+        ++result.row_offsets[row + 1];
+    }
+    for (std::uint64_t r = 0; r < triplets.nrows; ++r) {
+        result.row_offsets[r + 1] += result.row_offsets[r];
+    }
+    result.col_indices = std::move(triplets.col_indices);
+    result.values = std::move(triplets.values);
+    triplets.row_indices.clear();
+    triplets.col_indices.clear();
+    triplets.values.clear();
+    return result;
+}
+
 } // namespace velk

@@ -32,4 +32,9 @@ inline constexpr std::uint64_t sparse_assembly_bytes_per_entry = 24 + 16 + 16;
 // count) plus the sorting of rows that were not filled in column order.
 CompressedRowMatrix to_compressed_rows(const TripletMatrix& triplets);
 
+// The same result; when the triplets already stand in row-major order with strictly increasing
+// columns within each row (as the producers here add them), their column and value sequences are
+// taken over instead of sorted and copied. O(nrows + count).
+CompressedRowMatrix to_compressed_rows(TripletMatrix&& triplets);
+
 } // namespace velk

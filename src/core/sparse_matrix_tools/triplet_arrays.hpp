@@ -20,4 +20,7 @@ struct TripletArrays {
 // explicit zeros included. Rows without entries contribute nothing.
 TripletArrays to_triplet_arrays(const CompressedRowMatrix& matrix);
 
+// The same, taking over the column and value sequences of `matrix` instead of copying them.
+TripletArrays to_triplet_arrays(CompressedRowMatrix&& matrix);
+
 } // namespace velk

@@ -7,6 +7,8 @@
 # interpreter lock is caught. Fails if any test fails or any sanitizer reported anything.
 #
 # Usage: bash scripts/sanitize.sh [PYTEST ARGUMENTS]   (default: -q tests, the whole suite)
+#        bash scripts/sanitize.sh --run COMMAND...      (any command, with the environment's python
+#                                                        first on PATH; scripts/fuzz.sh uses it)
 # The reports, if any, are printed at the end and kept in build/sanitize/reports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,8 +39,9 @@ done
 rm -rf "$reports"
 mkdir -p "$reports"
 
-pytest_arguments=("$@")
-if [ $# -eq 0 ]; then pytest_arguments=(-q tests); fi
+command=("$venv/bin/python" -m pytest "$@")
+if [ $# -eq 0 ]; then command=("$venv/bin/python" -m pytest -q tests); fi
+if [ "${1:-}" = --run ]; then command=("${@:2}"); fi
 status=0
 # detect_leaks=0: the interpreter keeps objects until exit on purpose (leaks are measured by
 # scripts/leak_check.py instead). allocator_may_return_null=1: an allocation that cannot be had
@@ -46,8 +49,8 @@ status=0
 env LD_PRELOAD="$asan_runtime $cxx_runtime" \
     ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:halt_on_error=1:log_path=$reports/asan" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
-    PYTHONMALLOC=malloc_debug PYTHONFAULTHANDLER=1 VELK_SANITIZE=1 \
-    "$venv/bin/python" -m pytest "${pytest_arguments[@]}" || status=$?
+    PYTHONMALLOC=malloc_debug PYTHONFAULTHANDLER=1 VELK_SANITIZE=1 PATH="$venv/bin:$PATH" \
+    "${command[@]}" || status=$?
 
 if compgen -G "$reports/*" >/dev/null; then
     echo "sanitize.sh: sanitizer reports:" >&2

@@ -1,0 +1,464 @@
+"""Fuzz harness: turns a string of bytes into one call of a velk function, constructor or method
+with arbitrary arguments, and checks that only documented outcomes come out.
+
+Both drivers feed it bytes: scripts/fuzz.py through atheris (coverage-guided), tests/test_fuzz.py
+from a seeded random generator. `run_one(data)` raises `Finding` for an outcome that velk does not
+document; a crash or a hang ends the process, which is the driver's finding.
+
+Sizes are bounded so that no call legitimately needs gigabytes or minutes: counts are small
+(0 to 16) or so large (from 2**35 on) that velk must refuse them at once, and arrays hold at most
+5000 values.
+"""
+
+import array
+import math
+import struct
+import warnings
+
+import numpy as np
+
+import velk
+
+SMALL_INTS = list(range(-3, 17))
+HUGE_INTS = sorted({s * (2**k + d) for k in (35, 52, 53, 62, 63, 64, 65, 100, 1000) for d in (-1, 0, 1)
+                    for s in (1, -1)})
+FLOATS = [0.0, -0.0, 0.5, -0.5, 1.0, 2.0, -3.25, 0.3, 1e-300, 5e-324, -5e-324, 1.7976931348623157e308,
+          -1.7976931348623157e308, math.inf, -math.inf, math.nan, -math.nan, 0.9999999999999999, 2.5e15]
+DTYPES = ["<f8", ">f8", "=f8", "<f4", ">f4", "<f2", "<i8", ">i8", "<u8", "<i4", "u1", "i1", "?", "<c16",
+          "<c8", "O", "<M8[s]", "<m8[s]", "V8", "S8", "<U2"]
+NAMES = {
+    "sum_as_string": ["a", "b"],
+    "get_lagrange_points": ["degree", "n_t", "T", "periodic"],
+    "lagrange_prolongation_matrix": ["nt_coarse", "nt_fine", "degree", "periodic"],
+    "lagrange_to_legendre_basis_transformation": ["degree", "n_t", "periodic"],
+    "LegendreBasis": ["degree", "n_t", "T"],
+    "LegendreBasisEvaluator": ["degree", "n_t", "T"],
+    "evaluate_at": ["t", "legendre_vals"],
+    "evaluate_all_basis_functions": ["t"],
+    "evaluate_all_basis_function_derivatives": ["t"],
+    "set_dofs": ["legendre_vals"],
+    "evaluate_derivative_at": ["t"],
+    "evaluate_many": ["t_values"],
+    "evaluate_derivative_many": ["t_values"],
+}
+BASIS_METHODS = ["evaluate_at", "evaluate_all_basis_functions", "evaluate_all_basis_function_derivatives"]
+EVALUATOR_METHODS = ["set_dofs", "evaluate_at", "evaluate_derivative_at", "evaluate_many",
+                     "evaluate_derivative_many"]
+MODULE_FUNCTIONS = ["sum_as_string", "get_lagrange_points", "lagrange_prolongation_matrix",
+                    "lagrange_to_legendre_basis_transformation", "LegendreBasis", "LegendreBasisEvaluator"]
+
+# The internal failures that velk documents, by the start of their text.
+DOCUMENTED_INTERNAL_FAILURES = (
+    "assertion `left == right` failed: LegendreBasisEvaluator: set_dofs: input vector has wrong length",
+    "Matrix view: input data buffer too small.",
+    "Lagrange prolongation requires polynomial degree at least 1",
+    "Lagrange prolongation requires at least one coarse interval",
+    "Lagrange prolongation requires at least one fine interval",
+    "Lagrange to Legendre conversion not meaningful for degree 0",
+)
+ACCESS_REFUSALS = ("Already borrowed", "Already mutably borrowed")
+
+
+class Finding(Exception):
+    """An outcome that velk does not document."""
+
+
+class HookError(Exception):
+    """Raised by the fuzzer's own hooks; velk must let it through unchanged."""
+
+
+class Source:
+    """Draws choices from a string of bytes; past its end every draw is 0."""
+
+    def __init__(self, data):
+        self.data = data
+        self.position = 0
+
+    def byte(self):
+        if self.position >= len(self.data):
+            return 0
+        self.position += 1
+        return self.data[self.position - 1]
+
+    def below(self, n):
+        """A number in range(n)."""
+        if n <= 256:
+            return self.byte() % n
+        return int.from_bytes(bytes(self.byte() for _ in range(8)), "little") % n
+
+    def pick(self, options):
+        return options[self.below(len(options))]
+
+    def chance(self, in_256):
+        return self.byte() < in_256
+
+    def float64(self):
+        return struct.unpack("<d", bytes(self.byte() for _ in range(8)))[0]
+
+
+class State:
+    """The velk objects that hooks may call back into while velk converts their arguments."""
+
+    def __init__(self):
+        self.basis = velk.LegendreBasis(2, 3, 1.5)
+        self.evaluator = velk.LegendreBasisEvaluator(2, 3, 1.5)
+        self.coefficients = [0.25 * k - 1.0 for k in range(9)]
+        self.evaluator.set_dofs(self.coefficients)
+        self.expected = self.evaluator.evaluate_at(0.4)
+        self.extra = []  # objects that fuzzed constructors made, for method calls on them
+
+
+def reentrant_call(state, source):
+    """A call into velk made from inside a hook, on the shared objects."""
+    choice = source.below(6)
+    if choice == 0:
+        return lambda: state.evaluator.set_dofs(state.coefficients)
+    if choice == 1:
+        return lambda: state.evaluator.evaluate_at(0.3)
+    if choice == 2:
+        return lambda: state.evaluator.evaluate_many(np.linspace(0.0, 1.5, 3000))
+    if choice == 3:
+        return lambda: state.basis.evaluate_all_basis_functions(0.2)
+    if choice == 4:
+        return lambda: velk.get_lagrange_points(2, 2, 1.0)
+    return lambda: state.evaluator.evaluate_derivative_many(np.zeros(5))
+
+
+def hostile(source, state, depth):
+    """An object whose conversion hooks raise, return nonsense or call back into velk."""
+    mode = source.below(5)  # 0 raise, 1 nonsense, 2 re-enter then a value, 3 value, 4 re-enter and raise
+    nonsense = source.pick(["text", None, 2**70, -5, 1.5, [1.0], math.nan, True, object()])
+    value = source.pick(SMALL_INTS + FLOATS)
+    call = reentrant_call(state, source)
+    length = source.pick([0, 1, 3, 9, -1, 2**62, 2**63 - 1])
+    items = [make_value(source, state, depth + 1) for _ in range(source.below(4))]
+
+    def hook(kind):
+        def run(self=None):
+            if mode in (2, 4):
+                try:
+                    call()
+                except RuntimeError as exc:
+                    if str(exc) not in ACCESS_REFUSALS:
+                        raise
+                if mode == 4:
+                    raise HookError(kind)
+            if mode == 0:
+                raise HookError(kind)
+            if mode == 1:
+                return nonsense
+            if kind == "float":
+                return float(value) if not isinstance(value, float) else value
+            if kind == "index":
+                return int(value) if isinstance(value, int) else 3
+            return None
+
+        return run
+
+    index_hook, float_hook, len_hook = hook("index"), hook("float"), hook("len")
+
+    class Hostile:
+        def __index__(self):
+            return index_hook()
+
+        def __float__(self):
+            return float_hook()
+
+        def __len__(self):
+            result = len_hook()
+            return length if result is None else result
+
+        def __getitem__(self, k):
+            if mode == 0:
+                raise HookError("getitem")
+            if not isinstance(k, int) or k >= len(items):
+                raise IndexError(k)
+            return items[k]
+
+        def __iter__(self):
+            if mode == 0:
+                raise HookError("iter")
+            if mode == 1:
+                return nonsense  # not an iterator
+            call_back = mode in (2, 4)
+
+            def generate():
+                for item in items:
+                    if call_back:
+                        try:
+                            call()
+                        except RuntimeError as exc:
+                            if str(exc) not in ACCESS_REFUSALS:
+                                raise
+                    yield item
+                if mode == 4:
+                    raise HookError("next")
+
+            return generate()
+
+    return Hostile()
+
+
+def mutating_list(source, state):
+    """A list whose items change the list while velk converts it."""
+    values = [source.pick(FLOATS) for _ in range(source.below(12))]
+    action = source.below(3)
+
+    class Mutator:
+        def __float__(self):
+            if action == 0:
+                values.clear()
+            elif action == 1:
+                values.extend([1.0] * 50)
+            else:
+                del values[: len(values) // 2]
+            return 0.5
+
+    values.insert(source.below(len(values) + 1), Mutator())
+    return values
+
+
+def make_array(source, state):
+    dtype = np.dtype(source.pick(DTYPES))
+    shape = source.pick([(), (0,), (1,), (3,), (7,), (2048,), (4100,), (2, 3), (0, 4), (3, 0, 2), (5, 4, 3)])
+    count = math.prod(shape)
+    if dtype.kind == "O":
+        flat = np.full(count, 0.5, dtype=object)
+        for k in range(min(count, 8)):
+            flat[k] = make_value(source, state, 3)  # one by one: numpy would unpack sequences
+    elif dtype.kind in "fc":
+        flat = np.array([source.pick(FLOATS) for _ in range(min(count, 64))] * (count // 64 + 1))[:count]
+    elif dtype.kind in "SUV":
+        flat = np.zeros(count, dtype=dtype)
+    else:
+        flat = np.arange(count) % 7
+    with np.errstate(all="ignore"):
+        array_ = np.asarray(flat).astype(dtype).reshape(shape)
+    layout = source.below(7)
+    if layout == 1 and array_.ndim >= 1 and array_.shape[0] > 1:
+        array_ = array_[::2]  # strided
+    elif layout == 2 and array_.ndim >= 1:
+        array_ = array_[::-1]  # negative stride
+    elif layout == 3 and dtype.itemsize == 8 and dtype.kind != "O":  # misaligned by 1 to 7 bytes
+        offset = 1 + source.below(7)
+        raw = np.zeros(count * 8 + 8, dtype=np.uint8)
+        array_ = raw[offset: offset + count * 8].view(dtype).reshape(shape)
+    elif layout == 4:
+        array_ = np.asfortranarray(array_)
+    elif layout == 5 and array_.ndim == 1 and array_.size:
+        array_ = np.broadcast_to(array_[:1], (source.pick([5, 3000]),))  # stride 0
+    if source.chance(64) and array_.flags.writeable:
+        array_.flags.writeable = False
+    return array_
+
+
+def make_value(source, state, depth=0):
+    kind = source.below(26 if depth < 2 else 10)
+    if kind == 0:
+        return source.pick(SMALL_INTS)
+    if kind == 1:
+        return source.pick(HUGE_INTS)
+    if kind == 2:
+        return source.pick(FLOATS)
+    if kind == 3:
+        return source.float64()
+    if kind == 4:
+        return source.pick([True, False])
+    if kind == 5:
+        return source.pick([None, "", "1", "1.0", "nan", "x" * 40, "\udcff"])
+    if kind == 6:
+        return source.pick([np.int64(3), np.uint64(2**64 - 1), np.int8(-1), np.float32(0.5), np.float64(-0.0),
+                            np.bool_(True), np.bool_(False), np.float16(math.inf), np.complex128(1j),
+                            np.uint8(4), np.longdouble(2.5), np.datetime64(1, "s")])
+    if kind == 7:
+        return source.pick([0, 1, 2, 3, 9, 27]) * source.pick([1.0, 0.5, -1.0, math.nan])
+    if kind == 8:
+        return hostile(source, state, depth)
+    if kind == 9:
+        return make_array(source, state) if depth < 3 else 0.5
+    if kind == 10:
+        return [make_value(source, state, depth + 1) for _ in range(source.below(10))]
+    if kind == 11:
+        return tuple(source.pick(FLOATS) for _ in range(source.pick([0, 1, 4, 9, 27, 36])))
+    if kind == 12:
+        return [float(k) for k in range(source.pick([0, 1, 4, 9, 10, 27, 36, 51]))]
+    if kind == 13:
+        start, stop = source.pick(SMALL_INTS + HUGE_INTS), source.pick(SMALL_INTS + HUGE_INTS)
+        step = source.pick([1, 2, -1, 3, 2**40])
+        return range(start, stop, step)
+    if kind == 14:
+        return bytes(source.below(256) for _ in range(source.pick([0, 4, 9, 8, 16])))
+    if kind == 15:
+        return bytearray(source.below(256) for _ in range(source.pick([0, 8, 16, 24])))
+    if kind == 16:
+        return {source.pick(FLOATS): 1.0 for _ in range(source.below(4))}
+    if kind == 17:
+        return source.pick([set, frozenset])(source.pick(SMALL_INTS) for _ in range(source.below(5)))
+    if kind == 18:
+        return (float(k) for k in range(source.below(10)))
+    if kind == 19:
+        return source.pick([array.array("d", [0.5] * source.pick([0, 3, 2049])), array.array("f", [0.5, 1.0]),
+                            array.array("q", [1, 2]), memoryview(b"\0" * 16), memoryview(b"\0" * 16).cast("d"),
+                            memoryview(b"\0" * 24).cast("d", (3, 1)), memoryview(bytes(17))[1:].cast("d"),
+                            memoryview(bytearray(24)).cast("B").cast("d")])
+    if kind == 20:
+        return mutating_list(source, state)
+    if kind == 21:
+        return source.pick([state.evaluator, state.basis, velk, object(), type, Ellipsis, NotImplemented])
+    if kind == 22:
+        return [hostile(source, state, depth + 1) for _ in range(source.below(4))]
+    if kind == 23:
+        return np.zeros(source.pick([0, 1, 4, 9, 27]), dtype=source.pick(["f8", "f4", "i8", "O"]))
+    if kind == 24:
+        return source.pick([np.float64(source.float64()), np.array(source.float64()), np.array(3)])
+    return source.pick(FLOATS + SMALL_INTS)
+
+
+COUNT_PARAMETERS = {"a", "b", "degree", "n_t", "nt_coarse", "nt_fine"}
+
+
+def plausible(parameter, source, state):
+    """A value of the kind the parameter takes, mostly valid, from every form that kind accepts."""
+    if parameter in COUNT_PARAMETERS:
+        value = source.pick(SMALL_INTS[3:] * 4 + HUGE_INTS[len(HUGE_INTS) // 2:] + [-1])
+        form = source.below(8)
+        if form == 0:
+            return np.uint64(value) if 0 <= value < 2**64 else value
+        if form == 1:
+            return bool(value % 2)
+        if form == 2:
+            return hostile(source, state, 1)
+        return value
+    if parameter in ("T", "t"):
+        form = source.below(6)
+        if form == 0:
+            return source.pick(SMALL_INTS + HUGE_INTS)
+        if form == 1:
+            return np.float64(source.pick(FLOATS))
+        if form == 2:
+            return hostile(source, state, 1)
+        return source.pick(FLOATS) if source.chance(128) else source.float64()
+    if parameter == "periodic":
+        return source.pick([True, False, np.bool_(True), np.bool_(False), 1, None])
+    if parameter == "legendre_vals":
+        length = source.pick([0, 1, 8, 9, 10, 4, 12, 27, 36]) if source.chance(128) else 9
+        items = [source.pick(FLOATS) if source.chance(200) else make_value(source, state, 2) for _ in range(length)]
+        form = source.below(6)
+        if form == 0:
+            return tuple(items)
+        if form == 1:
+            return np.array([source.pick(FLOATS) for _ in range(length)])
+        if form == 2:
+            return range(length)
+        return items
+    # t_values
+    if source.chance(160):
+        times = np.array([source.pick(FLOATS) for _ in range(64)] * 70)[: source.pick([0, 1, 5, 2047, 2048, 4100])]
+        form = source.below(5)
+        if form == 1 and times.size > 1:
+            return times[::2]
+        if form == 2:
+            return times.reshape(1, -1)
+        if form == 3:
+            times.flags.writeable = False
+        return times
+    return make_array(source, state)
+
+
+def choose_call(source, state):
+    """(name, callable, positional arguments, keyword arguments)."""
+    target = source.below(10)
+    if target < 4:
+        name = source.pick(MODULE_FUNCTIONS)
+        function = getattr(velk, name)
+    else:
+        if target < 6:
+            owner, names = state.basis, BASIS_METHODS
+        elif target < 9:
+            owner, names = state.evaluator, EVALUATOR_METHODS
+        else:
+            owner = source.pick(state.extra) if state.extra else state.evaluator
+            names = BASIS_METHODS if isinstance(owner, velk.LegendreBasis) else EVALUATOR_METHODS
+        name = source.pick(names)
+        function = getattr(owner, name)
+    parameters = NAMES[name]
+    # Mostly the right number of arguments, sometimes too few or too many.
+    count = len(parameters) if source.chance(200) else source.below(len(parameters) + 3)
+    values = [plausible(parameters[k], source, state) if k < len(parameters) and source.chance(200)
+              else make_value(source, state) for k in range(count)]
+    positional = source.below(count + 1) if source.chance(64) else count
+    keywords = {}
+    for k in range(positional, count):
+        key = parameters[k] if k < len(parameters) and source.chance(220) else source.pick(
+            [*parameters, "bogus", "T ", "\u00e9", "t_value"])
+        keywords[key] = values[k]
+    return name, function, values[:positional], keywords
+
+
+def check_exception(name, exc):
+    if isinstance(exc, (TypeError, OverflowError, ValueError, BufferError, MemoryError, HookError)):
+        return
+    if type(exc) is RuntimeError and str(exc) in ACCESS_REFUSALS:
+        return
+    # Raised by an argument's own iteration, as `for x in memoryview(...)` does: not velk's.
+    if type(exc) is NotImplementedError and "sub-views are not implemented" in str(exc):
+        return
+    internal = type(exc).__name__ == "InternalFailure" and type(exc).__module__ == "velk_runtime"
+    if internal and str(exc).startswith(DOCUMENTED_INTERNAL_FAILURES):
+        return
+    raise Finding(f"{name}: undocumented {type(exc).__module__}.{type(exc).__qualname__}: {exc!r}") from exc
+
+
+def check_result(name, result, state):
+    if name == "sum_as_string":
+        ok = isinstance(result, str) and result.isdigit()
+    elif name == "get_lagrange_points" or name.startswith("evaluate_all") or name.endswith("_many"):
+        ok = type(result) is list and all(type(v) is float for v in result)
+    elif name.startswith("lagrange_"):
+        ok = (type(result) is tuple and len(result) == 3 and len({len(part) for part in result}) == 1
+              and all(type(v) is int and v >= 0 for v in result[0] + result[1])
+              and all(type(v) is float for v in result[2]))
+    elif name in ("LegendreBasis", "LegendreBasisEvaluator"):
+        ok = type(result) is getattr(velk, name)
+        if ok and len(state.extra) < 8:
+            state.extra.append(result)
+    elif name == "set_dofs":
+        ok = result is None
+    else:
+        ok = type(result) is float
+    if not ok:
+        raise Finding(f"{name}: unexpected result {result!r:.200}")
+
+
+def check_state(state):
+    """Every access was given back, and the shared objects are as they were (set_dofs from a hook
+    sets the same coefficients)."""
+    try:
+        state.evaluator.set_dofs(state.coefficients)
+    except RuntimeError as exc:
+        raise Finding(f"access not given back: {exc}") from exc
+    for extra in state.extra:
+        if isinstance(extra, velk.LegendreBasisEvaluator):
+            try:
+                extra.evaluate_many(np.zeros(0))
+            except RuntimeError as exc:
+                raise Finding(f"access not given back on a fuzzed evaluator: {exc}") from exc
+    if state.evaluator.evaluate_at(0.4) != state.expected:
+        raise Finding("the shared evaluator's coefficients changed")
+
+
+def run_one(data, state):
+    """One fuzzed call from `data`; raises Finding for an undocumented outcome."""
+    source = Source(data)
+    name, function, args, kwargs = choose_call(source, state)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # numpy's, e.g. for a complex number's __float__
+            result = function(*args, **kwargs)
+    except BaseException as exc:
+        if isinstance(exc, (KeyboardInterrupt, SystemExit)) and not isinstance(exc, HookError):
+            raise
+        check_exception(name, exc)
+    else:
+        check_result(name, result, state)
+    check_state(state)

@@ -69,42 +69,24 @@ double derivative_at(const kernel::Prepared& s, double t, const CoefficientMatri
 }
 
 std::vector<double> basis_values_at(const PiecewiseLegendre& space, double t) {
-    const Location at = locate(space, t);
+    const kernel::Prepared s = kernel::prepare(space);
+    kernel::require_intervals(s);
+    const Location at = kernel::locate(s, t);
     std::vector<double> values = zeroed_basis_vector(space);
-    double p_km1 = 1.0;
-    double p_k = at.xi;
-    values[at.interval] = 1.0;
-    for (std::uint64_t j = 1; j <= space.degree; ++j) {
-        if (j >= 2) {
-            const double p_next = legendre_next(j - 1, at.xi, p_k, p_km1);
-            p_km1 = p_k;
-            p_k = p_next;
-        }
-        values[at.interval + space.n_t * j] = p_k;
-    }
+    kernel::for_each_legendre_value<kernel::dynamic_degree>(
+        s, at.xi, [&](std::uint64_t j, double p) { values[at.interval + space.n_t * j] = p; });
     return values;
 }
 
 std::vector<double> basis_derivatives_at(const PiecewiseLegendre& space, double t) {
-    const Location at = locate(space, t);
+    const kernel::Prepared s = kernel::prepare(space);
+    kernel::require_intervals(s);
+    const Location at = kernel::locate(s, t);
     std::vector<double> values = zeroed_basis_vector(space);
-    const double h = space.T / static_cast<double>(space.n_t);
-    double p_km1 = 1.0;
-    double p_k = at.xi;
-    double g_km1 = 0.0;
-    double g_k = 1.0;
-    values[at.interval] = 0.0 / h;
-    for (std::uint64_t j = 1; j <= space.degree; ++j) {
-        if (j >= 2) {
-            const double g_next = legendre_derivative_next(j - 1, p_k, g_km1);
-            g_km1 = g_k;
-            g_k = g_next;
-            const double p_next = legendre_next(j - 1, at.xi, p_k, p_km1);
-            p_km1 = p_k;
-            p_k = p_next;
-        }
-        values[at.interval + space.n_t * j] = (2.0 * g_k) / h;
-    }
+    // The factor 2/h of the chain rule, applied to each entry: d_j = (2*P'_j)/h.
+    kernel::for_each_legendre_derivative<kernel::dynamic_degree>(
+        s, at.xi,
+        [&](std::uint64_t j, double g) { values[at.interval + space.n_t * j] = (2.0 * g) / s.h; });
     return values;
 }
 

@@ -63,12 +63,11 @@ inline std::uint64_t degree_of(const Prepared& s) {
     return Degree == dynamic_degree ? s.degree : static_cast<std::uint64_t>(Degree);
 }
 
-// Sum of P_j(xi)*row[stride*j] over j = 0 .. degree in increasing j, from -0.0.
-template <int Degree>
-inline double expansion_value(const Prepared& s, const double* row, std::uint64_t stride,
-                              double xi) {
+// Calls visit(j, P_j(xi)) for j = 0 .. degree in increasing j, running the recurrence once.
+template <int Degree, class Visit>
+inline void for_each_legendre_value(const Prepared& s, double xi, Visit&& visit) {
     const std::uint64_t degree = degree_of<Degree>(s);
-    double sum = -0.0 + 1.0 * row[0];
+    visit(std::uint64_t{0}, 1.0);
     double p_km1 = 1.0;
     double p_k = xi;
     for (std::uint64_t j = 1; j <= degree; ++j) {
@@ -77,18 +76,15 @@ inline double expansion_value(const Prepared& s, const double* row, std::uint64_
             p_km1 = p_k;
             p_k = p_next;
         }
-        sum = sum + p_k * row[stride * j];
+        visit(j, p_k);
     }
-    return sum;
 }
 
-// (S + S)/h with S the sum of P'_j(xi)*row[stride*j] over j = 0 .. degree, from -0.0; the j = 0
-// term 0*row[0] is kept so that a non-finite coefficient shows.
-template <int Degree>
-inline double expansion_derivative(const Prepared& s, const double* row, std::uint64_t stride,
-                                   double xi) {
+// Calls visit(j, P'_j(xi)) for j = 0 .. degree in increasing j (P'_0 = 0, P'_1 = 1).
+template <int Degree, class Visit>
+inline void for_each_legendre_derivative(const Prepared& s, double xi, Visit&& visit) {
     const std::uint64_t degree = degree_of<Degree>(s);
-    double sum = -0.0 + 0.0 * row[0];
+    visit(std::uint64_t{0}, 0.0);
     double p_km1 = 1.0; // P_{j-2}
     double p_k = xi;    // P_{j-1}
     double g_km1 = 0.0; // P'_{j-2}
@@ -102,8 +98,29 @@ inline double expansion_derivative(const Prepared& s, const double* row, std::ui
             p_km1 = p_k;
             p_k = p_next;
         }
-        sum = sum + g_k * row[stride * j];
+        visit(j, g_k);
     }
+}
+
+// Sum of P_j(xi)*row[stride*j] over j = 0 .. degree in increasing j, from -0.0 (so that the
+// first term passes unchanged, signed zero included).
+template <int Degree>
+inline double expansion_value(const Prepared& s, const double* row, std::uint64_t stride,
+                              double xi) {
+    double sum = -0.0;
+    for_each_legendre_value<Degree>(
+        s, xi, [&](std::uint64_t j, double p) { sum = sum + p * row[stride * j]; });
+    return sum;
+}
+
+// (S + S)/h with S the sum of P'_j(xi)*row[stride*j] over j = 0 .. degree, from -0.0; the j = 0
+// term 0*row[0] is kept so that a non-finite coefficient shows.
+template <int Degree>
+inline double expansion_derivative(const Prepared& s, const double* row, std::uint64_t stride,
+                                   double xi) {
+    double sum = -0.0;
+    for_each_legendre_derivative<Degree>(
+        s, xi, [&](std::uint64_t j, double g) { sum = sum + g * row[stride * j]; });
     return (sum + sum) / s.h;
 }
 

@@ -85,10 +85,7 @@ std::uint64_t to_unsigned(PyObject* object) {
     return unsigned_from_int(index.get());
 }
 
-double to_double(PyObject* object) {
-    if (PyFloat_CheckExact(object)) {
-        return PyFloat_AS_DOUBLE(object);
-    }
+double float_from_other(PyObject* object) {
     const double value = PyFloat_AsDouble(object);
     if (value == -1.0 && PyErr_Occurred()) {
         throw_pending();

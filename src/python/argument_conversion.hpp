@@ -18,7 +18,10 @@ namespace velk::python {
 std::uint64_t to_unsigned(PyObject* object);
 
 // Float: a float, or anything PyFloat_AsDouble accepts (__float__, __index__).
-double to_double(PyObject* object);
+double float_from_other(PyObject* object);
+inline double to_double(PyObject* object) {
+    return PyFloat_CheckExact(object) ? PyFloat_AS_DOUBLE(object) : float_from_other(object);
+}
 
 // Switch: True, False, or a numpy boolean.
 bool to_switch(PyObject* object);

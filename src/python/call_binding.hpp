@@ -35,6 +35,13 @@ template <std::size_t N>
 BoundArguments<N> bind(const CallDescriptor& call, PyObject* const* args, Py_ssize_t nargsf,
                        PyObject* kwnames) {
     BoundArguments<N> out{};
+    // The common call: every parameter by position, no keywords.
+    if (kwnames == nullptr && static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)) == N) {
+        for (std::size_t i = 0; i < N; ++i) {
+            out[i] = args[i];
+        }
+        return out;
+    }
     bind_fastcall(call, args, nargsf, kwnames, out);
     return out;
 }

@@ -7,17 +7,9 @@ namespace velk::python {
 
 namespace {
 
-[[noreturn]] void creation_failed() {
-    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
-        throw_pending();
-    }
-    PyErr_Print();
-    fail("Python API call failed");
-}
-
 PyObject* created(PyObject* object) {
     if (object == nullptr) {
-        creation_failed();
+        result_creation_failed();
     }
     return object;
 }
@@ -32,10 +24,6 @@ Object list_of(std::span<const Value> values, MakeItem make_item) {
 }
 
 } // namespace
-
-Object float_result(double value) {
-    return Object::steal(created(PyFloat_FromDouble(value)));
-}
 
 Object str_result(std::string_view text) {
     return Object::steal(
@@ -58,6 +46,14 @@ Object tuple_of(std::span<Object> items) {
         PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), items[i].release());
     }
     return tuple;
+}
+
+void result_creation_failed() {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        throw_pending();
+    }
+    PyErr_Print();
+    fail("Python API call failed");
 }
 
 } // namespace velk::python

@@ -19,7 +19,16 @@ namespace velk::python {
 inline constexpr std::uint64_t float_list_item_bytes = 8 + 8 + 24;
 inline constexpr std::uint64_t sparse_result_entry_bytes = 72 + 24 + 3 * 8 + 2 * 32 + 24;
 
-Object float_result(double value);
+// Ends the call after the interpreter failed to create a result object.
+[[noreturn]] void result_creation_failed();
+
+inline Object float_result(double value) {
+    PyObject* result = PyFloat_FromDouble(value);
+    if (result == nullptr) {
+        result_creation_failed();
+    }
+    return Object::steal(result);
+}
 Object str_result(std::string_view text);
 Object list_of_floats(std::span<const double> values);
 Object list_of_ints(std::span<const std::uint64_t> values);

@@ -1,0 +1,221 @@
+"""Every entry point of velk on its success path and on each of its failure paths, and the memory
+that calling one of them many times leaves behind. Used by tests/test_leaks.py (a few thousand
+calls each) and scripts/leak_check.py (10**5 calls each).
+
+A case is (id, call, arguments): `call(*arguments)` runs the entry point once; an exception is the
+expected outcome of a failure path. After the calls, the reference count of every argument (and of
+every item of a list or tuple argument) must be what it was, and neither the resident memory, the
+interpreter's allocated blocks nor the C heap may have grown.
+"""
+
+import contextlib
+import ctypes
+import ctypes.util
+import gc
+import os
+import sys
+
+import numpy as np
+
+import velk
+
+SEQUENCE_COEFFICIENTS = [0.5 * k - 1.0 for k in range(9)]
+
+
+class HookError(Exception):
+    pass
+
+
+class RaisingIndex:
+    def __index__(self):
+        raise HookError("index")
+
+
+class RaisingFloat:
+    def __float__(self):
+        raise HookError("float")
+
+
+class RaisingIter:
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, k):
+        raise HookError("getitem")
+
+    def __iter__(self):
+        raise HookError("iter")
+
+
+def make_cases():
+    basis = velk.LegendreBasis(2, 3, 1.5)
+    evaluator = velk.LegendreBasisEvaluator(2, 3, 1.5)
+    evaluator.set_dofs(SEQUENCE_COEFFICIENTS)
+    empty_space = velk.LegendreBasisEvaluator(2, 0, 1.5)
+
+    class ReentrantFloat:  # in set_dofs: a read of the same evaluator is refused
+        def __float__(self):
+            with contextlib.suppress(RuntimeError):
+                evaluator.evaluate_at(0.5)
+            return 0.25
+
+    class WritingFloat:  # in evaluate_at: set_dofs on the same evaluator is refused
+        def __float__(self):
+            with contextlib.suppress(RuntimeError):
+                evaluator.set_dofs(SEQUENCE_COEFFICIENTS)
+            return 0.5
+
+    small = np.linspace(0.0, 1.5, 100)
+    large = np.linspace(-0.1, 1.6, 3000)
+    misaligned = np.zeros(17 * 8 + 1, dtype=np.uint8)[1:].view(np.float64)
+    reentrant_list = [*SEQUENCE_COEFFICIENTS[:8], ReentrantFloat()]
+    f = velk
+    e, b = evaluator, basis
+    return [
+        # module functions, success
+        ("sum_as_string", f.sum_as_string, (2**64 - 1, 7)),
+        ("get_lagrange_points", f.get_lagrange_points, (3, 4, 1.0)),
+        ("get_lagrange_points periodic", lambda *a: f.get_lagrange_points(*a, periodic=True), (3, 4, 1.0)),
+        ("lagrange_prolongation_matrix", f.lagrange_prolongation_matrix, (3, 5, 2)),
+        ("lagrange_prolongation_matrix periodic", f.lagrange_prolongation_matrix, (2, 3, 2, True)),
+        ("lagrange_to_legendre_basis_transformation", f.lagrange_to_legendre_basis_transformation, (3, 4)),
+        ("lagrange_to_legendre periodic", f.lagrange_to_legendre_basis_transformation, (2, 3, True)),
+        ("lagrange_to_legendre degree 5", f.lagrange_to_legendre_basis_transformation, (5, 2)),
+        # constructors and methods, success
+        ("LegendreBasis", f.LegendreBasis, (2, 3, 1.5)),
+        ("LegendreBasisEvaluator", f.LegendreBasisEvaluator, (2, 3, 1.5)),
+        ("LegendreBasisEvaluator keywords", lambda d, n, t: f.LegendreBasisEvaluator(degree=d, n_t=n, T=t),
+         (2, 3, 1.5)),
+        ("basis.evaluate_at list", b.evaluate_at, (0.4, SEQUENCE_COEFFICIENTS)),
+        ("basis.evaluate_at tuple", b.evaluate_at, (0.4, tuple(SEQUENCE_COEFFICIENTS))),
+        ("basis.evaluate_at array", b.evaluate_at, (0.4, np.array(SEQUENCE_COEFFICIENTS))),
+        ("basis.evaluate_at range", b.evaluate_at, (0.4, range(9))),
+        ("basis.evaluate_all_basis_functions", b.evaluate_all_basis_functions, (0.4,)),
+        ("basis.evaluate_all_basis_function_derivatives", b.evaluate_all_basis_function_derivatives, (0.4,)),
+        ("set_dofs", e.set_dofs, (SEQUENCE_COEFFICIENTS,)),
+        ("set_dofs bytes", velk.LegendreBasisEvaluator(0, 4, 1.0).set_dofs, (b"\x01\x02\x03\x04",)),
+        ("evaluate_at", e.evaluate_at, (0.4,)),
+        ("evaluate_at numpy float", e.evaluate_at, (np.float64(0.4),)),
+        ("evaluate_derivative_at", e.evaluate_derivative_at, (0.4,)),
+        ("evaluate_many small", e.evaluate_many, (small,)),
+        ("evaluate_many large", e.evaluate_many, (large,)),
+        ("evaluate_derivative_many large", e.evaluate_derivative_many, (large,)),
+        ("evaluate_many 2-D strided", e.evaluate_many, (large.reshape(30, 100)[:, ::3],)),
+        ("evaluate_many 0-D", e.evaluate_many, (np.array(0.3),)),
+        ("evaluate_many empty", e.evaluate_many, (np.zeros(0),)),
+        ("evaluate_many memoryview", e.evaluate_many, (memoryview(small),)),
+        # binding failures
+        ("too many positional", f.get_lagrange_points, (1, 2, 3.0, False, 5)),
+        ("unexpected keyword", lambda: f.get_lagrange_points(1, 2, 3.0, foo=1), ()),
+        ("multiple values", lambda: f.get_lagrange_points(1, 2, 3.0, degree=1), ()),
+        ("missing arguments", f.get_lagrange_points, (1,)),
+        ("method too many positional", e.evaluate_at, (0.1, 0.2)),
+        ("constructor missing arguments", f.LegendreBasis, ()),
+        # conversion failures
+        ("negative count", f.get_lagrange_points, (-1, 2, 1.0)),
+        ("count beyond 64 bits", f.sum_as_string, (2**64, 1)),
+        ("float count", f.get_lagrange_points, (2.0, 2, 1.0)),
+        ("raising __index__", f.get_lagrange_points, (RaisingIndex(), 2, 1.0)),
+        ("str T", f.get_lagrange_points, (1, 2, "1")),
+        ("raising __float__", e.evaluate_at, (RaisingFloat(),)),
+        ("int periodic", f.get_lagrange_points, (1, 2, 1.0, 1)),
+        ("str legendre_vals", e.set_dofs, ("abc",)),
+        ("dict legendre_vals", e.set_dofs, ({1.0: 2.0},)),
+        ("bad item in legendre_vals", e.set_dofs, ([1.0, "x", 2.0],)),
+        ("raising __iter__", e.set_dofs, (RaisingIter(),)),
+        ("list t_values", e.evaluate_many, ([0.5, 0.6],)),
+        ("float32 t_values", e.evaluate_many, (np.zeros(4, dtype=np.float32),)),
+        ("big-endian t_values", e.evaluate_many, (np.zeros(4, dtype=">f8"),)),
+        ("misaligned t_values", e.evaluate_many, (misaligned,)),
+        # refusals
+        ("periodic degree 0", f.get_lagrange_points, (0, 2, 1.0, True)),
+        ("periodic prolongation zero counts", f.lagrange_prolongation_matrix, (0, 2, 1, True)),
+        ("evaluation without intervals", empty_space.evaluate_at, (0.5,)),
+        ("batch without intervals", empty_space.evaluate_many, (small,)),
+        ("counts overflowing 64 bits", f.get_lagrange_points, (2**63, 2**63, 1.0)),
+        ("storage beyond the machine", f.lagrange_prolongation_matrix, (1, 2**50, 1)),
+        ("range beyond the machine", e.set_dofs, (range(2**62),)),
+        # internal failures (each writes its report to standard error)
+        ("set_dofs wrong length", e.set_dofs, ([1.0, 2.0],)),
+        ("basis.evaluate_at too few", b.evaluate_at, (0.4, [1.0])),
+        ("prolongation degree 0", f.lagrange_prolongation_matrix, (2, 3, 0)),
+        ("prolongation zero coarse", f.lagrange_prolongation_matrix, (0, 3, 2)),
+        ("lagrange_to_legendre degree 0", f.lagrange_to_legendre_basis_transformation, (0, 3)),
+        # access conflicts
+        ("read refused inside set_dofs", e.set_dofs, (reentrant_list,)),
+        ("set_dofs refused inside evaluate_at", e.evaluate_at, (WritingFloat(),)),
+    ]
+
+
+def watched_objects(arguments):
+    """The arguments and the items of list and tuple arguments, whose counts must not change; not
+    the small ints, bools and None, which the interpreter shares with all other code."""
+    objects = list(arguments)
+    for argument in arguments:
+        if type(argument) in (list, tuple):
+            objects.extend(argument)
+    return [o for o in objects if not (o is None or type(o) is bool or (type(o) is int and -5 <= o <= 256))]
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGESIZE")
+
+
+class _MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in
+                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+                 "fordblks", "keepcost")]
+
+
+def _heap_reader():
+    """Bytes in use in the C heap (glibc's mallinfo2), or None where it is not to be had."""
+    try:
+        libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
+        mallinfo2 = libc.mallinfo2
+    except (OSError, AttributeError):
+        return None
+    mallinfo2.restype = _MallInfo2
+
+    def read():
+        info = mallinfo2()
+        return info.uordblks + info.hblkhd
+
+    return read
+
+
+heap_bytes = _heap_reader()
+
+
+def measure(call, arguments, calls):
+    """Runs call(*arguments) `calls` times after a warm-up; returns the growth of (resident bytes,
+    allocated blocks, heap bytes or None) and the objects whose reference count changed."""
+    watched = watched_objects(arguments)
+    stderr = os.dup(2)
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, 2)  # the reports of internal failures, one per call
+    try:
+        for _ in range(min(calls, 1000)):
+            with contextlib.suppress(BaseException):  # failure paths end in their exception
+                call(*arguments)
+        gc.collect()
+        counts = [sys.getrefcount(o) for o in watched]
+        rss, blocks, heap = resident_bytes(), sys.getallocatedblocks(), heap_bytes and heap_bytes()
+        for _ in range(calls):
+            with contextlib.suppress(BaseException):
+                call(*arguments)
+        gc.collect()
+        grown = (resident_bytes() - rss, sys.getallocatedblocks() - blocks,
+                 heap_bytes() - heap if heap_bytes else None)
+        after = [sys.getrefcount(o) for o in watched]  # taken exactly as `counts` was
+        changed = [repr(o)[:60] for o, old, new in zip(watched, counts, after, strict=True) if old != new]
+    finally:
+        os.dup2(stderr, 2)
+        os.close(stderr)
+        os.close(devnull)
+    return grown, changed
+
+
+RSS_LIMIT = 2 * 2**20  # bytes
+BLOCKS_LIMIT = 100  # the interpreter's free lists and caches
+HEAP_LIMIT = 64 * 2**10  # bytes; a leak of the smallest heap chunk per call exceeds it from 2048 calls

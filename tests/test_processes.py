@@ -1,10 +1,13 @@
 """Batches in child processes after a parallel batch ran in the parent: a child made by os.fork()
 and multiprocessing pools with the fork, forkserver and spawn start methods each run parallel
 batches and return the parent's results bit for bit, within a time bound (the worker pool must not
-hang in a forked child, whose copy of the pool has no worker threads)."""
+hang in a forked child, whose copy of the pool has no worker threads); and a child forked while
+another thread runs a batch finds the evaluator and the times' buffer free again."""
 
+import array
 import multiprocessing
 import os
+import threading
 import time
 import warnings
 
@@ -72,3 +75,48 @@ def test_pool_processes_run_parallel_batches(method, expected):
         pool.terminate()
         pool.join()
     assert results == [expected[seed] for seed in seeds]
+
+
+def test_child_forked_during_another_threads_batch_gets_the_evaluator_and_buffer_back():
+    """The batch of the other thread does not exist in the child: its read access on the evaluator
+    and its hold on the buffer must not either (set_dofs would be refused for good, and the array
+    could never be resized)."""
+    evaluator = velk.LegendreBasisEvaluator(200, 10, 1.0)  # slow per time: long unlocked batches
+    coefficients = [0.001 * k for k in range(10 * 201)]
+    evaluator.set_dofs(coefficients)
+    times = array.array("d", np.linspace(0.0, 1.0, 20_000))
+    stop = threading.Event()
+
+    def run_batches():
+        while not stop.is_set():
+            evaluator.evaluate_many(times)
+
+    worker = threading.Thread(target=run_batches, daemon=True)
+    worker.start()
+    codes = []
+    deadline = time.monotonic() + BOUND
+    try:
+        while len(codes) < 5 and time.monotonic() < deadline:
+            try:
+                evaluator.set_dofs(coefficients)
+                continue  # no batch holds the evaluator just now
+            except RuntimeError:
+                pass  # a batch runs on the other thread, without the interpreter lock: fork now
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", DeprecationWarning)
+                pid = os.fork()
+            if pid == 0:
+                code = 0
+                try:
+                    evaluator.set_dofs(coefficients)
+                    times.append(0.5)  # refused while a buffer of it is exported
+                    code = 0 if evaluator.evaluate_many(times)[-1] == evaluator.evaluate_at(0.5) else 3
+                except BaseException:  # noqa: BLE001 - reported through the exit code
+                    code = 2
+                finally:
+                    os._exit(code)  # the child never returns into pytest
+            codes.append(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+    finally:
+        stop.set()
+        worker.join(BOUND)
+    assert codes == [0] * 5

@@ -208,6 +208,14 @@ FloatBuffer::~FloatBuffer() {
     }
 }
 
+void FloatBuffer::abandon() {
+    if (view_.obj != nullptr) {
+        PyBuffer_Release(&view_); // sets view_.obj to null
+    }
+    values_.reset();
+    count_ = 0;
+}
+
 void rethrow_with_argument_name(const char* name, PythonError& error) {
     PyObject* original = error.exception();
     Object text = Object::steal(PyObject_Str(original));

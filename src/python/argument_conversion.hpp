@@ -42,6 +42,10 @@ public:
     // The copied values; the caller may overwrite them in place.
     std::span<double> values() { return {values_.get(), count_}; }
 
+    // Releases the buffer and drops the copy now, for a forked child in which the call that holds
+    // this object does not exist (UnlockedBatch); the destructor then does nothing.
+    void abandon();
+
 private:
     Py_buffer view_{};
     std::size_t count_ = 0;

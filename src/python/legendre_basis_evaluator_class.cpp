@@ -6,6 +6,7 @@
 #include "legendre_space_arguments.hpp"
 #include "released_lock.hpp"
 #include "result_objects.hpp"
+#include "unlocked_batches.hpp"
 
 #include "core/piecewise_polynomials/batch_evaluation.hpp"
 #include "core/piecewise_polynomials/legendre_expansion.hpp"
@@ -75,7 +76,9 @@ PyObject* evaluate_many(const CallDescriptor& call, Quantity quantity, PyObject*
         const std::span<double> times = buffer.values();
         {
             // Other threads may run meanwhile: the read access keeps set_dofs off this instance,
-            // and the work reads only the native record and the copied times.
+            // and the work reads only the native record and the copied times. Listed so that a
+            // child forked meanwhile gives back what this call holds.
+            const UnlockedBatch listed(instance.access, buffer);
             ReleasedLock unlocked;
             const LegendreExpansion& expansion = instance.record;
             evaluate_batch(expansion.space, coefficient_matrix(expansion), quantity, times);

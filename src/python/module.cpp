@@ -4,6 +4,7 @@
 #include "classes.hpp"
 #include "failure_boundary.hpp"
 #include "module_functions.hpp"
+#include "unlocked_batches.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -115,6 +116,7 @@ Object initialise_module() {
     }
     add_class(module.get(), legendre_basis_class, create_legendre_basis_class);
     add_class(module.get(), legendre_basis_evaluator_class, create_legendre_basis_evaluator_class);
+    register_fork_handler();
     module_cache = Object(module).release();
     return module;
 }

@@ -1,0 +1,37 @@
+// The batches that run without the interpreter lock, listed for a child made by os.fork(). The
+// child has only the thread that forked: the batches that other threads were running do not exist
+// there, and without this list their read access and their buffer would stay taken in the child for
+// good (set_dofs on the evaluator refused with "Already borrowed", the exporter unable to resize).
+#pragma once
+
+#include "access_state.hpp"
+#include "argument_conversion.hpp"
+
+namespace velk::python {
+
+// Lists one batch while it lasts. Construct it before the lock is released and destroy it after the
+// lock is taken back: the list is only touched with the interpreter lock held.
+class UnlockedBatch {
+public:
+    UnlockedBatch(AccessState& access, FloatBuffer& buffer);
+    UnlockedBatch(const UnlockedBatch&) = delete;
+    UnlockedBatch& operator=(const UnlockedBatch&) = delete;
+    ~UnlockedBatch();
+
+    // In a forked child: gives back the read access and the buffer of every listed batch (all of
+    // them belong to threads that the child does not have) and empties the list.
+    static void abandon_all();
+
+private:
+    AccessState& access_;
+    FloatBuffer& buffer_;
+    UnlockedBatch* previous_ = nullptr;
+    UnlockedBatch* next_ = nullptr;
+    bool listed_ = true;
+};
+
+// Registers UnlockedBatch::abandon_all with os.register_at_fork(after_in_child=...). Once per
+// process, at module initialisation.
+void register_fork_handler();
+
+} // namespace velk::python

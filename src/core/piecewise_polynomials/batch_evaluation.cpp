@@ -3,14 +3,33 @@
 #include "batch_evaluation_simd.hpp"
 #include "legendre_kernel_steps.hpp"
 
+#include <atomic>
 #include <string>
 
+#include <pthread.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 namespace velk {
 
 namespace {
+
+// Whether this process has handed a batch to oneTBB's pool, and whether it is a child forked after
+// that. A forked child has none of the pool's worker threads (the calling thread would run every
+// piece itself), and its copy of the pool's state may still hold pieces of batches that other
+// threads of the parent were running, or locks that they held: a child never enters that state,
+// and runs every batch on the calling thread. Results are the same bit for bit.
+std::atomic<bool> pool_started{false};
+std::atomic<bool> pool_inherited{false};
+
+void note_fork_in_child() {
+    if (pool_started.load(std::memory_order_relaxed)) {
+        pool_inherited.store(true, std::memory_order_relaxed);
+    }
+}
+
+[[maybe_unused]] const int fork_handler_registered =
+    pthread_atfork(nullptr, nullptr, note_fork_in_child);
 
 // The AVX2 loop where the processor has it, then the scalar loop for what it leaves.
 template <Quantity Q, int Degree>
@@ -29,10 +48,11 @@ void evaluate_range(const kernel::Prepared& s, const CoefficientMatrix& c, bool 
 template <Quantity Q, int Degree>
 void evaluate_all(const kernel::Prepared& s, const CoefficientMatrix& c, std::span<double> times) {
     const bool avx2 = simd::avx2_available();
-    if (times.size() < parallel_batch_threshold) {
+    if (times.size() < parallel_batch_threshold || pool_inherited.load(std::memory_order_relaxed)) {
         evaluate_range<Q, Degree>(s, c, avx2, times.data(), times.size());
         return;
     }
+    pool_started.store(true, std::memory_order_relaxed);
     // oneTBB's one process-wide arena; it carries an exception thrown by a worker back here.
     // Only ranges longer than the grain split, so a batch at the threshold stays whole on the
     // calling thread: waking a worker for half of it (at ~2.5 ns a time) costs more than it saves.

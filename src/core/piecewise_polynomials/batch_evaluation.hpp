@@ -17,7 +17,8 @@ inline constexpr std::size_t parallel_batch_threshold = 2048;
 // Replaces every time in `times` by the value (or t-derivative) of the expansion with coefficients
 // `c` at that time: result k overwrites time k, so the batch needs no second array. Results are
 // the same bit for bit as single-time evaluation, whichever thread computes them. A failure in
-// a worker is rethrown on the calling thread.
+// a worker is rethrown on the calling thread. In a child forked after this process used the pool,
+// every batch runs on the calling thread (the child has no worker threads).
 void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
                     std::span<double> times);
 

@@ -3,6 +3,8 @@
 #include "core/failure.hpp"
 #include "python_error.hpp"
 
+#include <vector>
+
 namespace velk::python {
 
 namespace {
@@ -38,6 +40,33 @@ Object list_of_ints(std::span<const std::uint64_t> values) {
     return list_of(values, [](std::uint64_t v) {
         return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(v));
     });
+}
+
+Object list_of_shared_ints(std::span<const std::uint64_t> values, std::uint64_t distinct_bound) {
+    Object list = Object::steal(created(PyList_New(static_cast<Py_ssize_t>(values.size()))));
+    // Borrowed: every object in the table is held by the list.
+    std::vector<PyObject*> made(static_cast<std::size_t>(distinct_bound), nullptr);
+    PyObject* previous = nullptr;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::uint64_t v = values[i];
+        PyObject* item = nullptr;
+        if (i > 0 && v == values[i - 1]) {
+            item = previous;
+        } else if (v < distinct_bound && made[v] != nullptr) {
+            item = made[v];
+        }
+        if (item != nullptr) {
+            Py_INCREF(item);
+        } else {
+            item = created(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(v)));
+            if (v < distinct_bound) {
+                made[v] = item;
+            }
+        }
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+        previous = item;
+    }
+    return list;
 }
 
 Object tuple_of(std::span<Object> items) {

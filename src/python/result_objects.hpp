@@ -32,6 +32,11 @@ inline Object float_result(double value) {
 Object str_result(std::string_view text);
 Object list_of_floats(std::span<const double> values);
 Object list_of_ints(std::span<const std::uint64_t> values);
+// The same list, where equal values share one int object (ints are immutable, so nothing can tell
+// but `is`): a repeat of the value before reuses its object, and values below `distinct_bound`
+// are looked up in a table of the objects made so far. For index lists with many repeats, such as
+// the rows and columns of a sparse matrix, this makes far fewer objects.
+Object list_of_shared_ints(std::span<const std::uint64_t> values, std::uint64_t distinct_bound);
 // A tuple that takes over the given objects, in order.
 Object tuple_of(std::span<Object> items);
 

@@ -11,6 +11,8 @@
 #include "core/piecewise_polynomials/lagrange_to_legendre.hpp"
 #include "core/sparse_matrix_tools/triplet_arrays.hpp"
 
+#include <algorithm>
+
 namespace velk::python {
 
 namespace {
@@ -25,8 +27,13 @@ constexpr CallDescriptor transformation_call{"lagrange_to_legendre_basis_transfo
 
 // Hands a sparse matrix to Python as (row indices, column indices, values), in row order.
 Object triplet_tuple(CompressedRowMatrix&& matrix) {
+    const std::uint64_t ncols = matrix.ncols;
     const TripletArrays triplets = to_triplet_arrays(std::move(matrix));
-    Object items[] = {list_of_ints(triplets.rows), list_of_ints(triplets.cols),
+    // Rows come sorted, so sharing repeats covers them; columns go through a table, no larger
+    // than the entries themselves.
+    const std::uint64_t column_table = std::min<std::uint64_t>(ncols, triplets.cols.size());
+    Object items[] = {list_of_shared_ints(triplets.rows, 0),
+                      list_of_shared_ints(triplets.cols, column_table),
                       list_of_floats(triplets.values)};
     return tuple_of(items);
 }

@@ -15,8 +15,8 @@ PyTypeObject* create_class(const char* dotted_name, int basic_size, destructor d
         {Py_tp_methods, methods},
         {0, nullptr},
     };
-    PyType_Spec spec{dotted_name, basic_size, 0, Py_TPFLAGS_DEFAULT, slots};
-    PyObject* type = PyType_FromSpec(&spec);
+    PyType_Spec type_spec{dotted_name, basic_size, 0, Py_TPFLAGS_DEFAULT, slots};
+    PyObject* type = PyType_FromSpec(&type_spec);
     if (type == nullptr) {
         PythonError cause;
         const std::string name = std::strrchr(dotted_name, '.') + 1;

@@ -118,10 +118,16 @@ int main() {
     std::vector<double> big_work(big);
     std::printf("\nbatch of %zu random times, degree 3, n_t = 1000, %d worker slots\n", big,
                 pool.max_concurrency());
+    // oneTBB's worker threads need a while before they take up work promptly (here some tenths
+    // of a second of use); the figure wanted is the pool's steady throughput, so warm it up first.
+    const auto warm_until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < warm_until) {
+        batch_seconds(c, Quantity::value, big_work, pool);
+    }
     for (const Quantity q : {Quantity::value, Quantity::derivative}) {
         // Rounds of one thread then the pool, so that both see the same load on a shared machine;
         // the speed-up is the median of the rounds' ratios.
-        constexpr int rounds = 7;
+        constexpr int rounds = 15;
         std::vector<double> one(rounds), many(rounds), ratio(rounds);
         for (int r = 0; r < rounds; ++r) {
             one[r] = batch_seconds(c, q, big_work, one_thread);

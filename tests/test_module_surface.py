@@ -134,8 +134,22 @@ def test_importing_again_or_reloading_gives_the_same_module(monkeypatch):
     assert velk.__all__ == NAMES
 
 
+def _subinterpreters_module():
+    """The interpreter's private module for sub-interpreters (renamed in 3.13), if it has one."""
+    for name in ("_interpreters", "_xxsubinterpreters"):
+        try:
+            importlib.import_module(name)
+        except ImportError:
+            continue
+        return name
+    return None
+
+
+SUBINTERPRETERS = _subinterpreters_module()
+
+
+@pytest.mark.skipif(SUBINTERPRETERS is None, reason="no sub-interpreter support module")
 def test_import_in_a_subinterpreter_raises_import_error():
-    pytest.importorskip("_xxsubinterpreters", reason="no sub-interpreter support module")
     inner = textwrap.dedent(
         """
         import os
@@ -149,7 +163,7 @@ def test_import_in_a_subinterpreter_raises_import_error():
     )
     outer = textwrap.dedent(
         f"""
-        import _xxsubinterpreters as interpreters
+        import {SUBINTERPRETERS} as interpreters
         import velk
         interpreters.run_string(interpreters.create(), {inner!r})
         print(velk.sum_as_string(1, 2), flush=True)

@@ -68,6 +68,16 @@ void expect_batches_match_single_times(const PiecewiseLegendre& space, const Coe
             const double t = times[first + k];
             const double single = q == Quantity::value ? velk::value_at(space, t, c)
                                                        : velk::derivative_at(space, t, c);
+            if (std::isnan(single)) {
+                // Where two NaNs meet in one product, which one comes out depends on the order in
+                // which the optimiser puts the operands, and C++ leaves that open: a NaN is all
+                // that can be asked for.
+                ASSERT_TRUE(std::isnan(batch[k]))
+                    << (q == Quantity::value ? "value" : "derivative") << " degree " << space.degree
+                    << " n_t " << space.n_t << " T " << space.T << " batch size " << batch_size
+                    << " lane " << k << " t " << t << ": " << batch[k];
+                continue;
+            }
             ASSERT_EQ(std::bit_cast<std::uint64_t>(batch[k]), std::bit_cast<std::uint64_t>(single))
                 << (q == Quantity::value ? "value" : "derivative") << " degree " << space.degree
                 << " n_t " << space.n_t << " T " << space.T << " batch size " << batch_size

@@ -27,6 +27,9 @@ typedef std::int64_t v4i __attribute__((vector_size(32)));
 // index in its low mantissa bits.
 constexpr double two_to_52 = 4503599627370496.0;
 
+// How many times ahead of the one being evaluated the batch loop asks for the cache line.
+constexpr std::size_t prefetch_distance = 256;
+
 struct Lanes {
     v4i interval;
     v4d xi;
@@ -126,6 +129,13 @@ template <Quantity Q, int Degree>
     const v4d last = splat(static_cast<double>(s.n_t - 1));
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4) {
+        // The hardware prefetchers do not keep this loop fed from memory (the gathers seem to
+        // get in their way): a batch whose times are not in this core's cache ran at about half
+        // speed, and a worker evaluating times the calling thread had just copied paid most. The
+        // times 2 KiB ahead are fetched for writing, since their results overwrite them.
+        if (k + prefetch_distance < count) {
+            __builtin_prefetch(times + k + prefetch_distance, 1, 3);
+        }
         v4d t;
         std::memcpy(&t, times + k, sizeof t);
         const Lanes at = locate(t, h, last);

@@ -1,5 +1,6 @@
 // Nanoseconds per time of the evaluation kernel: single-time calls against the batch path on one
-// thread, then one large batch on the worker pool against the same batch on one thread.
+// thread; one large batch on the worker pool against the same batch on one thread; and smaller
+// batches, back to back, on the pool against one thread.
 //
 //     cmake -S . -B build/bench -G Ninja -DVELK_BUILD_MODULE=OFF -DVELK_BUILD_BENCHMARKS=ON
 //     cmake --build build/bench && build/bench/velk_kernel_benchmark
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <span>
+#include <thread>
 #include <vector>
 
 #include <tbb/task_arena.h>
@@ -23,6 +26,7 @@ using velk::Quantity;
 
 constexpr double T = 1.0;
 constexpr int runs = 15;
+constexpr double pool_goal = 1.7;
 
 // Median over `runs` of the seconds taken by `body`, with `setup` run untimed before each.
 template <class Setup, class Body>
@@ -61,6 +65,35 @@ Case make_case(std::uint64_t degree, std::uint64_t n_t, std::size_t count, bool 
         std::sort(c.times.begin(), c.times.end());
     }
     return c;
+}
+
+double median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+// What this machine gives two threads at once, as a reference for the pool's figure: the speed-up
+// of two plain threads, each evaluating its own small batch again and again in its own cache,
+// over one thread doing the same alone. On a shared virtual machine it is often well below 2.
+double two_thread_scaling(const Case& c, Quantity q) {
+    const CoefficientMatrix m = c.matrix();
+    const std::span<const double> first(c.times.data(), velk::parallel_batch_threshold - 1);
+    auto job = [&] {
+        std::vector<double> work(first.size());
+        for (int r = 0; r < 2000; ++r) {
+            std::copy(first.begin(), first.end(), work.begin());
+            velk::evaluate_batch(c.space, m, q, work);
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    job();
+    const auto alone = std::chrono::steady_clock::now();
+    std::thread other(job);
+    job();
+    other.join();
+    const auto together = std::chrono::steady_clock::now();
+    return 2.0 * std::chrono::duration<double>(alone - start).count() /
+           std::chrono::duration<double>(together - alone).count();
 }
 
 // Seconds for single-time calls on every time of the case.
@@ -116,8 +149,9 @@ int main() {
     constexpr std::size_t big = 1'000'000;
     const Case c = make_case(3, 1000, big, false, rng);
     std::vector<double> big_work(big);
-    std::printf("\nbatch of %zu random times, degree 3, n_t = 1000, %d worker slots\n", big,
-                pool.max_concurrency());
+    std::printf(
+        "\nbatch of %zu random times, degree 3, n_t = 1000, %d worker slots (goal: %.1fx)\n", big,
+        pool.max_concurrency(), pool_goal);
     // oneTBB's worker threads need a while before they take up work promptly (here some tenths
     // of a second of use); the figure wanted is the pool's steady throughput, so warm it up first.
     const auto warm_until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -125,44 +159,67 @@ int main() {
         batch_seconds(c, Quantity::value, big_work, pool);
     }
     for (const Quantity q : {Quantity::value, Quantity::derivative}) {
-        // Rounds of one thread then the pool, so that both see the same load on a shared machine;
-        // the speed-up is the median of the rounds' ratios.
-        constexpr int rounds = 15;
-        std::vector<double> one(rounds), many(rounds), ratio(rounds);
+        // Rounds of one thread, then the pool, then the machine's own two-thread scaling, so that
+        // all three see the same load on a shared machine; figures are medians over the rounds.
+        constexpr int rounds = 21;
+        std::vector<double> one(rounds), many(rounds), ratio(rounds), machine(rounds);
         for (int r = 0; r < rounds; ++r) {
             one[r] = batch_seconds(c, q, big_work, one_thread);
             many[r] = batch_seconds(c, q, big_work, pool);
             ratio[r] = one[r] / many[r];
+            machine[r] = two_thread_scaling(c, q);
         }
-        for (std::vector<double>* v : {&one, &many, &ratio}) {
-            std::sort(v->begin(), v->end());
-        }
-        std::printf("%-10s one thread %7.3f ms (%5.2f ns/time), pool %7.3f ms, speed-up %.2fx\n",
-                    q == Quantity::value ? "value" : "derivative", one[rounds / 2] * 1e3,
-                    one[rounds / 2] / big * 1e9, many[rounds / 2] * 1e3, ratio[rounds / 2]);
+        const double speed_up = median(ratio);
+        std::printf("%-10s one thread %7.3f ms (%5.2f ns/time), pool %7.3f ms, speed-up %.2fx "
+                    "(%s); two plain threads on cached batches: %.2fx\n",
+                    q == Quantity::value ? "value" : "derivative", median(one) * 1e3,
+                    median(one) / big * 1e9, median(many) * 1e3, speed_up,
+                    speed_up >= pool_goal ? "met" : "not met", median(machine));
     }
 
-    // Around the hand-off threshold: the pool should not make the batch that reaches it slower.
-    std::printf("\nns per batch around the pool threshold (degree 3, n_t = 1000, random)\n");
+    // Small batches: the pool must not make a batch slower than the calling thread alone would
+    // be. Batches run back to back, so the worker is awake and takes what it can get: the worst
+    // case for a hand-off.
+    std::printf("\nns per batch, back to back (degree 3, n_t = 1000, random)\n");
+    std::printf("%8s %12s %12s %12s\n", "times", "one thread", "pool", "pool / one");
+    double one_below_threshold = 0.0;
     for (const std::size_t size :
-         {velk::parallel_batch_threshold - 1, velk::parallel_batch_threshold,
-          2 * velk::parallel_batch_threshold, 8 * velk::parallel_batch_threshold}) {
+         {std::size_t{2047}, std::size_t{2048}, std::size_t{4096}, std::size_t{16384},
+          std::size_t{32768}, std::size_t{49152}, std::size_t{65536}, std::size_t{98304},
+          std::size_t{131072}, std::size_t{262144}}) {
         const Case small = make_case(3, 1000, size, false, rng);
         std::vector<double> small_work(size);
         const CoefficientMatrix m = small.matrix();
-        // Many batches per timed run, so that the clock's resolution does not matter.
-        constexpr int repeat = 200;
-        const double seconds =
-            median_seconds(
-                [] {},
-                [&] {
-                    for (int r = 0; r < repeat; ++r) {
-                        std::copy(small.times.begin(), small.times.end(), small_work.begin());
-                        velk::evaluate_batch(small.space, m, Quantity::value, small_work);
-                    }
-                }) /
-            repeat;
-        std::printf("%6zu times: %9.0f ns (%5.2f ns/time)\n", size, seconds * 1e9,
-                    seconds / size * 1e9);
+        // Enough batches per timed run that the clock's resolution does not matter.
+        const int repeat = static_cast<int>(std::max<std::size_t>(20, 400'000 / size));
+        auto seconds_per_batch = [&](tbb::task_arena& arena) {
+            return median_seconds([] {},
+                                  [&] {
+                                      arena.execute([&] {
+                                          for (int r = 0; r < repeat; ++r) {
+                                              std::copy(small.times.begin(), small.times.end(),
+                                                        small_work.begin());
+                                              velk::evaluate_batch(small.space, m, Quantity::value,
+                                                                   small_work);
+                                          }
+                                      });
+                                  }) /
+                   repeat;
+        };
+        constexpr int rounds = 7;
+        std::vector<double> one(rounds), many(rounds), ratio(rounds);
+        for (int r = 0; r < rounds; ++r) {
+            one[r] = seconds_per_batch(one_thread);
+            many[r] = seconds_per_batch(pool);
+            ratio[r] = many[r] / one[r];
+        }
+        std::printf("%8zu %12.0f %12.0f %12.2f\n", size, median(one) * 1e9, median(many) * 1e9,
+                    median(ratio));
+        if (size < velk::parallel_batch_threshold) {
+            one_below_threshold = median(one);
+        } else if (size == velk::parallel_batch_threshold) {
+            std::printf("%8s %zu times on the pool / %zu on one thread: %.2f (goal: at most 1.2)\n",
+                        "", size, size - 1, median(many) / one_below_threshold);
+        }
     }
 }

@@ -121,4 +121,25 @@ TEST(BatchEvaluation, MatchesSingleTimeEvaluationBitForBit) {
     }
 }
 
+// A batch long enough for the pool to cut it into pieces, with a piece boundary inside a run of
+// four times.
+TEST(BatchEvaluation, BatchCutIntoPiecesMatchesSingleTimes) {
+    std::mt19937_64 rng(11);
+    const Space s{2.5, 1000, 3, false};
+    const std::vector<double> times = times_for(s, 5 * velk::pool_piece_size / 2 + 3, rng);
+    std::uniform_real_distribution<double> coefficient(-1.0, 1.0);
+    for (const std::uint64_t degree : {1, 3, 8}) {
+        const std::uint64_t rows = s.n_t + s.extra_rows;
+        std::vector<double> coefficients(rows * (degree + 1));
+        for (double& x : coefficients) {
+            x = coefficient(rng);
+        }
+        const PiecewiseLegendre space{degree, s.n_t, s.T};
+        const CoefficientMatrix c{coefficients.data(), rows, degree + 1};
+        for (const Quantity q : {Quantity::value, Quantity::derivative}) {
+            expect_batches_match_single_times(space, c, q, times, times.size());
+        }
+    }
+}
+
 } // namespace

@@ -54,9 +54,9 @@ void evaluate_all(const kernel::Prepared& s, const CoefficientMatrix& c, std::sp
     }
     pool_started.store(true, std::memory_order_relaxed);
     // oneTBB's one process-wide arena; it carries an exception thrown by a worker back here.
-    // Only ranges longer than the grain split, so a batch at the threshold stays whole on the
-    // calling thread: waking a worker for half of it (at ~2.5 ns a time) costs more than it saves.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, times.size(), parallel_batch_threshold),
+    // Only ranges longer than the piece size split, so smaller batches stay whole on the calling
+    // thread (see pool_piece_size).
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, times.size(), pool_piece_size),
                       [&](const tbb::blocked_range<std::size_t>& piece) {
                           evaluate_range<Q, Degree>(s, c, avx2, times.data() + piece.begin(),
                                                     piece.size());

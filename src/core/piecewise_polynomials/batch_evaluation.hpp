@@ -14,6 +14,13 @@ enum class Quantity { value, derivative };
 // thread, where a hand-off could not pay for itself.
 inline constexpr std::size_t parallel_batch_threshold = 2048;
 
+// The pool cuts a batch into pieces of at most this many times, and never splits one this long or
+// shorter. A hand-off costs tens of microseconds here (a worker takes its piece from another
+// core's cache, and the calling thread waits for it at the end): on batches run back to back,
+// halves of 2048 or 8192 times made a batch up to twice as slow as the calling thread alone,
+// halves of 16384 still a fifth slower; from halves of about 24000 times on, the pool wins.
+inline constexpr std::size_t pool_piece_size = 32768;
+
 // Replaces every time in `times` by the value (or t-derivative) of the expansion with coefficients
 // `c` at that time: result k overwrites time k, so the batch needs no second array. Results are
 // the same bit for bit as single-time evaluation, whichever thread computes them. A failure in

@@ -10,22 +10,27 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 # scripts/sanitize.sh sets VELK_SANITIZE=1: the C++ tests are then built with the sanitizers too.
 SANITIZE = os.environ.get("VELK_SANITIZE") == "1"
-BUILD = ROOT / "build" / ("core-tests-sanitize" if SANITIZE else "core-tests")
 
 
+# Debug builds keep every check; the Release build is the optimised code users get, and also
+# compiles the kernel benchmark so that it keeps building.
 @pytest.mark.skipif(shutil.which("cmake") is None, reason="cmake is not installed")
-def test_core_cpp_suite():
+@pytest.mark.parametrize("build_type", ["Debug", "Release"])
+def test_core_cpp_suite(build_type):
+    build = ROOT / "build" / f"core-tests-{build_type.lower()}{'-sanitize' if SANITIZE else ''}"
     jobs = str(os.cpu_count() or 2)
     # CI sets VELK_WARNINGS_AS_ERRORS=1: compiler warnings then fail this build too.
     werror = "ON" if os.environ.get("VELK_WARNINGS_AS_ERRORS") == "1" else "OFF"
+    benchmarks = "ON" if build_type == "Release" else "OFF"
     subprocess.run(
-        ["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DVELK_BUILD_MODULE=OFF",
-         "-DVELK_BUILD_TESTS=ON", "-DCMAKE_BUILD_TYPE=Debug", f"-DVELK_WARNINGS_AS_ERRORS={werror}",
+        ["cmake", "-S", str(ROOT), "-B", str(build), "-DVELK_BUILD_MODULE=OFF",
+         "-DVELK_BUILD_TESTS=ON", f"-DCMAKE_BUILD_TYPE={build_type}",
+         f"-DVELK_BUILD_BENCHMARKS={benchmarks}", f"-DVELK_WARNINGS_AS_ERRORS={werror}",
          f"-DVELK_SANITIZE={'ON' if SANITIZE else 'OFF'}"],
         check=True, capture_output=True,
     )
-    subprocess.run(["cmake", "--build", str(BUILD), "-j", jobs], check=True,
+    subprocess.run(["cmake", "--build", str(build), "-j", jobs], check=True,
                    capture_output=True)
-    run = subprocess.run([str(BUILD / "tests" / "cpp" / "velk_core_tests")],
+    run = subprocess.run([str(build / "tests" / "cpp" / "velk_core_tests")],
                          capture_output=True, text=True)
     assert run.returncode == 0, run.stdout + run.stderr

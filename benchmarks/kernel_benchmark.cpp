@@ -14,6 +14,7 @@
 #include <random>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <tbb/task_arena.h>
@@ -28,6 +29,11 @@ constexpr double T = 1.0;
 constexpr int runs = 15;
 constexpr double pool_goal = 1.7;
 
+double median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
 // Median over `runs` of the seconds taken by `body`, with `setup` run untimed before each.
 template <class Setup, class Body>
 double median_seconds(Setup&& setup, Body&& body) {
@@ -39,8 +45,7 @@ double median_seconds(Setup&& setup, Body&& body) {
         const auto stop = std::chrono::steady_clock::now();
         seconds.push_back(std::chrono::duration<double>(stop - start).count());
     }
-    std::nth_element(seconds.begin(), seconds.begin() + runs / 2, seconds.end());
-    return seconds[runs / 2];
+    return median(std::move(seconds));
 }
 
 struct Case {
@@ -65,11 +70,6 @@ Case make_case(std::uint64_t degree, std::uint64_t n_t, std::size_t count, bool 
         std::sort(c.times.begin(), c.times.end());
     }
     return c;
-}
-
-double median(std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
 }
 
 // What this machine gives two threads at once, as a reference for the pool's figure: the speed-up
@@ -184,9 +184,9 @@ int main() {
     std::printf("%8s %12s %12s %12s\n", "times", "one thread", "pool", "pool / one");
     double one_below_threshold = 0.0;
     for (const std::size_t size :
-         {std::size_t{2047}, std::size_t{2048}, std::size_t{4096}, std::size_t{16384},
-          std::size_t{32768}, std::size_t{49152}, std::size_t{65536}, std::size_t{98304},
-          std::size_t{131072}, std::size_t{262144}}) {
+         {velk::parallel_batch_threshold - 1, velk::parallel_batch_threshold, std::size_t{4096},
+          std::size_t{16384}, std::size_t{32768}, std::size_t{49152}, std::size_t{65536},
+          std::size_t{98304}, std::size_t{131072}, std::size_t{262144}}) {
         const Case small = make_case(3, 1000, size, false, rng);
         std::vector<double> small_work(size);
         const CoefficientMatrix m = small.matrix();

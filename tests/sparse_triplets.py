@@ -73,6 +73,18 @@ def internal_failure_text(call):
     return str(failure)
 
 
+def assert_refused(call, kind, message):
+    """Run call, which must fail with exactly `kind` ("InternalFailure" for the module's own) and
+    `message`."""
+    if kind == "InternalFailure":
+        assert internal_failure_text(call) == message
+    else:
+        with pytest.raises(kind) as info:
+            call()
+        assert type(info.value) is kind
+        assert str(info.value) == message
+
+
 _CHILD = textwrap.dedent(
     """
     import os, resource

@@ -12,8 +12,8 @@ from scipy.interpolate import BarycentricInterpolator
 import velk
 from sparse_triplets import (
     as_csr,
+    assert_refused,
     assert_same_triplets,
-    internal_failure_text,
     outcome_in_capped_child,
     prolongation_shape,
     reference_nodes,
@@ -197,13 +197,7 @@ def test_piecewise_interpolants_are_reproduced(nt_coarse, nt_fine, degree, perio
     ],
 )
 def test_refusals_in_their_precedence(args, kind, message):
-    if kind == "InternalFailure":
-        assert internal_failure_text(lambda: prolongation(*args)) == message
-    else:
-        with pytest.raises(kind) as info:
-            prolongation(*args)
-        assert type(info.value) is kind
-        assert str(info.value) == message
+    assert_refused(lambda: prolongation(*args), kind, message)
 
 
 def test_keywords_bind_like_positions_and_periodic_defaults_to_false():

@@ -12,9 +12,9 @@ from scipy.interpolate import BarycentricInterpolator
 import velk
 from sparse_triplets import (
     as_csr,
+    assert_refused,
     assert_same_triplets,
     change_of_basis_shape,
-    internal_failure_text,
     outcome_in_capped_child,
     reference_nodes,
     triplets_from,
@@ -166,13 +166,7 @@ def test_coefficients_of_a_polynomial_on_every_interval():
     ],
 )
 def test_refusals_in_their_precedence(args, kind, message):
-    if kind == "InternalFailure":
-        assert internal_failure_text(lambda: transformation(*args)) == message
-    else:
-        with pytest.raises(kind) as info:
-            transformation(*args)
-        assert type(info.value) is kind
-        assert str(info.value) == message
+    assert_refused(lambda: transformation(*args), kind, message)
 
 
 def test_keywords_bind_like_positions_and_periodic_defaults_to_false():

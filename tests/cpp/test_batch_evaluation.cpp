@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -57,6 +58,17 @@ std::vector<double> times_for(const Space& space, std::size_t count, std::mt1993
     return times;
 }
 
+// Coefficients for `rows` intervals of degree `degree`, uniform in [-1, 1].
+std::vector<double> random_coefficients(std::uint64_t rows, std::uint64_t degree,
+                                        std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> coefficient(-1.0, 1.0);
+    std::vector<double> coefficients(rows * (degree + 1));
+    for (double& x : coefficients) {
+        x = coefficient(rng);
+    }
+    return coefficients;
+}
+
 void expect_batches_match_single_times(const PiecewiseLegendre& space, const CoefficientMatrix& c,
                                        Quantity q, const std::vector<double>& times,
                                        std::size_t batch_size) {
@@ -68,20 +80,21 @@ void expect_batches_match_single_times(const PiecewiseLegendre& space, const Coe
             const double t = times[first + k];
             const double single = q == Quantity::value ? velk::value_at(space, t, c)
                                                        : velk::derivative_at(space, t, c);
+            auto where = [&] {
+                return std::string(q == Quantity::value ? "value" : "derivative") + " degree " +
+                       std::to_string(space.degree) + " n_t " + std::to_string(space.n_t) + " T " +
+                       std::to_string(space.T) + " batch size " + std::to_string(batch_size) +
+                       " lane " + std::to_string(k) + " t " + std::to_string(t);
+            };
             if (std::isnan(single)) {
                 // Where two NaNs meet in one product, which one comes out depends on the order in
                 // which the optimiser puts the operands, and C++ leaves that open: a NaN is all
                 // that can be asked for.
-                ASSERT_TRUE(std::isnan(batch[k]))
-                    << (q == Quantity::value ? "value" : "derivative") << " degree " << space.degree
-                    << " n_t " << space.n_t << " T " << space.T << " batch size " << batch_size
-                    << " lane " << k << " t " << t << ": " << batch[k];
+                ASSERT_TRUE(std::isnan(batch[k])) << where() << ": " << batch[k];
                 continue;
             }
             ASSERT_EQ(std::bit_cast<std::uint64_t>(batch[k]), std::bit_cast<std::uint64_t>(single))
-                << (q == Quantity::value ? "value" : "derivative") << " degree " << space.degree
-                << " n_t " << space.n_t << " T " << space.T << " batch size " << batch_size
-                << " lane " << k << " t " << t << ": " << batch[k] << " != " << single;
+                << where() << ": " << batch[k] << " != " << single;
         }
     }
 }
@@ -92,15 +105,11 @@ TEST(BatchEvaluation, MatchesSingleTimeEvaluationBitForBit) {
         {0.0, 3, 0, true},  {-1.5, 3, 0, false}, {0.3, 3, 0, true},
     };
     std::mt19937_64 rng(7);
-    std::uniform_real_distribution<double> coefficient(-1.0, 1.0);
     for (const Space& s : spaces) {
         const std::vector<double> times = times_for(s, 5003, rng);
         for (std::uint64_t degree = 0; degree <= 12; ++degree) {
             const std::uint64_t rows = s.n_t + s.extra_rows;
-            std::vector<double> coefficients(rows * (degree + 1));
-            for (double& x : coefficients) {
-                x = coefficient(rng);
-            }
+            std::vector<double> coefficients = random_coefficients(rows, degree, rng);
             if (s.nan_coefficient && degree >= 1) {
                 coefficients[rows] = std::bit_cast<double>(std::uint64_t{0x7ff8000000000123});
             }
@@ -127,13 +136,9 @@ TEST(BatchEvaluation, BatchCutIntoPiecesMatchesSingleTimes) {
     std::mt19937_64 rng(11);
     const Space s{2.5, 1000, 3, false};
     const std::vector<double> times = times_for(s, 5 * velk::pool_piece_size / 2 + 3, rng);
-    std::uniform_real_distribution<double> coefficient(-1.0, 1.0);
     for (const std::uint64_t degree : {1, 3, 8}) {
         const std::uint64_t rows = s.n_t + s.extra_rows;
-        std::vector<double> coefficients(rows * (degree + 1));
-        for (double& x : coefficients) {
-            x = coefficient(rng);
-        }
+        const std::vector<double> coefficients = random_coefficients(rows, degree, rng);
         const PiecewiseLegendre space{degree, s.n_t, s.T};
         const CoefficientMatrix c{coefficients.data(), rows, degree + 1};
         for (const Quantity q : {Quantity::value, Quantity::derivative}) {

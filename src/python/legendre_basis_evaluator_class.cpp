@@ -3,13 +3,17 @@
 #include "class_instance.hpp"
 #include "classes.hpp"
 #include "failure_boundary.hpp"
+#include "float_buffer.hpp"
 #include "legendre_space_arguments.hpp"
+#include "pickling.hpp"
 #include "released_lock.hpp"
 #include "result_objects.hpp"
 #include "unlocked_batches.hpp"
 
 #include "core/piecewise_polynomials/batch_evaluation.hpp"
 #include "core/piecewise_polynomials/legendre_expansion.hpp"
+
+#include <string>
 
 namespace velk::python {
 
@@ -20,6 +24,7 @@ using EvaluatorInstance = Instance<LegendreExpansion>;
 constexpr const char* dofs_params[] = {"legendre_vals"};
 constexpr const char* t_params[] = {"t"};
 constexpr const char* t_values_params[] = {"t_values"};
+constexpr const char* t_values_and_out_params[] = {"t_values", "out"};
 
 constexpr const char* class_name = "LegendreBasisEvaluator";
 constexpr CallDescriptor new_call{"__new__", class_name, legendre_space_params, 3};
@@ -29,6 +34,10 @@ constexpr CallDescriptor derivative_at_call{"evaluate_derivative_at", class_name
 constexpr CallDescriptor evaluate_many_call{"evaluate_many", class_name, t_values_params, 1};
 constexpr CallDescriptor derivative_many_call{"evaluate_derivative_many", class_name,
                                               t_values_params, 1};
+constexpr CallDescriptor evaluate_many_into_call{"evaluate_many_into", class_name,
+                                                 t_values_and_out_params, 2};
+constexpr CallDescriptor derivative_many_into_call{"evaluate_derivative_many_into", class_name,
+                                                   t_values_and_out_params, 2};
 
 EvaluatorInstance& evaluator(PyObject* self) {
     return instance_of<LegendreExpansion>(self);
@@ -46,8 +55,9 @@ PyObject* set_dofs(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         const auto bound = bind<1>(set_dofs_call, args, nargs, kwnames);
         EvaluatorInstance& instance = evaluator(self);
         WriteAccess access(instance.access);
-        const std::vector<double> values = convert("legendre_vals", bound[0], to_double_sequence);
-        set_coefficients(instance.record, values);
+        const DoubleValues values = convert("legendre_vals", bound[0],
+                                            [](PyObject* object) { return DoubleValues(object); });
+        set_coefficients(instance.record, values.values());
         return Object::borrow(Py_None);
     });
 }
@@ -73,7 +83,9 @@ PyObject* evaluate_many(const CallDescriptor& call, Quantity quantity, PyObject*
         ReadAccess access(instance.access);
         FloatBuffer buffer =
             convert("t_values", bound[0], [](PyObject* object) { return FloatBuffer(object); });
-        const std::span<double> times = buffer.values();
+        // The copy and the list of results.
+        const std::span<double> times =
+            buffer.copy(float_list_item_bytes, "the copy of the times and their results");
         {
             // Other threads may run meanwhile: the read access keeps set_dofs off this instance,
             // and the work reads only the native record and the copied times. Listed so that a
@@ -84,6 +96,52 @@ PyObject* evaluate_many(const CallDescriptor& call, Quantity quantity, PyObject*
             evaluate_batch(expansion.space, coefficient_matrix(expansion), quantity, times);
         }
         return list_of_floats(times);
+    });
+}
+
+PyObject* evaluate_many_into(const CallDescriptor& call, Quantity quantity, PyObject* self,
+                             PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&] {
+        const auto bound = bind<2>(call, args, nargs, kwnames);
+        EvaluatorInstance& instance = evaluator(self);
+        ReadAccess access(instance.access);
+        FloatBuffer times =
+            convert("t_values", bound[0], [](PyObject* object) { return FloatBuffer(object); });
+        FloatBuffer out = convert("out", bound[1], [](PyObject* object) {
+            return FloatBuffer(object, BufferUse::write, "out");
+        });
+        if (times.size() != out.size()) {
+            const std::string text = "out has " + std::to_string(out.size()) +
+                                     " elements but t_values has " + std::to_string(times.size()) +
+                                     ": out needs one element per time";
+            throw_new(PyExc_ValueError, text.c_str());
+        }
+        // Times that share memory with the results, other than each with its own, are copied
+        // first, so that no result overwrites a time still to be read.
+        StridedDoubles source = times.elements();
+        if (may_overlap(source, out.elements()) && !same_elements(source, out.elements())) {
+            const std::span<double> copy = times.copy(sizeof(double), "the copy of the times");
+            source = contiguous_doubles(copy.data(), copy.size());
+        }
+        {
+            const UnlockedBatch listed(instance.access, times, &out);
+            ReleasedLock unlocked;
+            const LegendreExpansion& expansion = instance.record;
+            evaluate_batch(expansion.space, coefficient_matrix(expansion), quantity, source,
+                           out.elements());
+        }
+        return Object::borrow(bound[1]);
+    });
+}
+
+PyObject* reduce(PyObject* self, PyObject*) {
+    return guarded([&] {
+        EvaluatorInstance& instance = evaluator(self);
+        ReadAccess access(instance.access);
+        const LegendreExpansion& expansion = instance.record;
+        Object coefficients = coefficient_bytes(
+            expansion.count, [&](std::span<std::byte> to) { copy_coefficients(expansion, to); });
+        return reduce_value(class_name, expansion.space, std::move(coefficients));
     });
 }
 
@@ -106,6 +164,17 @@ PyObject* evaluate_derivatives_many(PyObject* self, PyObject* const* args, Py_ss
     return evaluate_many(derivative_many_call, Quantity::derivative, self, args, nargs, kwnames);
 }
 
+PyObject* evaluate_values_many_into(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                    PyObject* kwnames) {
+    return evaluate_many_into(evaluate_many_into_call, Quantity::value, self, args, nargs, kwnames);
+}
+
+PyObject* evaluate_derivatives_many_into(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                         PyObject* kwnames) {
+    return evaluate_many_into(derivative_many_into_call, Quantity::derivative, self, args, nargs,
+                              kwnames);
+}
+
 PyMethodDef methods[] = {
     {"set_dofs", as_method(set_dofs), METH_FASTCALL | METH_KEYWORDS,
      "set_dofs($self, legendre_vals)\n--\n\n"},
@@ -117,10 +186,23 @@ PyMethodDef methods[] = {
      "evaluate_many($self, t_values)\n--\n\n"},
     {"evaluate_derivative_many", as_method(evaluate_derivatives_many),
      METH_FASTCALL | METH_KEYWORDS, "evaluate_derivative_many($self, t_values)\n--\n\n"},
+    {"evaluate_many_into", as_method(evaluate_values_many_into), METH_FASTCALL | METH_KEYWORDS,
+     "evaluate_many_into($self, t_values, out)\n--\n\n"},
+    {"evaluate_derivative_many_into", as_method(evaluate_derivatives_many_into),
+     METH_FASTCALL | METH_KEYWORDS, "evaluate_derivative_many_into($self, t_values, out)\n--\n\n"},
+    {"__reduce__", reduce, METH_NOARGS, "__reduce__($self, /)\n--\n\nState for pickle and copy."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 } // namespace
+
+Object restore_legendre_basis_evaluator(const PiecewiseLegendre& space,
+                                        std::span<const double> coefficients) {
+    LegendreExpansion expansion = make_zero_expansion(space);
+    set_coefficients(expansion, coefficients);
+    return Object::steal(
+        new_instance(legendre_basis_evaluator_class_object(), std::move(expansion)));
+}
 
 PyTypeObject* create_legendre_basis_evaluator_class() {
     return create_class("builtins.LegendreBasisEvaluator", sizeof(EvaluatorInstance),

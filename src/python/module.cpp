@@ -4,6 +4,7 @@
 #include "classes.hpp"
 #include "failure_boundary.hpp"
 #include "module_functions.hpp"
+#include "pickling.hpp"
 #include "unlocked_batches.hpp"
 
 #include <atomic>
@@ -62,6 +63,13 @@ void claim_interpreter() {
     }
 }
 
+// Sets a module attribute that is not part of __all__.
+void add_private(PyObject* module, const char* name, PyObject* value) {
+    if (PyObject_SetAttrString(module, name, value) != 0) {
+        throw_pending();
+    }
+}
+
 // Appends `name` to the module's __all__ (creating the list on first use) and sets the attribute.
 void add_to_module(PyObject* module, PyObject* name, PyObject* value) {
     Object all = Object::steal(PyObject_GetAttrString(module, "__all__"));
@@ -116,12 +124,27 @@ Object initialise_module() {
     }
     add_class(module.get(), legendre_basis_class, create_legendre_basis_class);
     add_class(module.get(), legendre_basis_evaluator_class, create_legendre_basis_evaluator_class);
+    Object module_name = Object::steal(checked(PyModule_GetNameObject(module.get())));
+    Object reconstructor = Object::steal(checked(
+        PyCMethod_New(&reconstructor_definition(), module.get(), module_name.get(), nullptr)));
+    add_private(module.get(), reconstructor_name, reconstructor.get());
+    keep_reconstructor(reconstructor.get());
+    Object version = Object::steal(checked(PyUnicode_FromString(VELK_VERSION)));
+    add_private(module.get(), "__version__", version.get());
     register_fork_handler();
     module_cache = Object(module).release();
     return module;
 }
 
 } // namespace
+
+PyTypeObject* legendre_basis_class_object() {
+    return legendre_basis_class;
+}
+
+PyTypeObject* legendre_basis_evaluator_class_object() {
+    return legendre_basis_evaluator_class;
+}
 
 } // namespace velk::python
 

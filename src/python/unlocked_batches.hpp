@@ -5,7 +5,7 @@
 #pragma once
 
 #include "access_state.hpp"
-#include "argument_conversion.hpp"
+#include "float_buffer.hpp"
 
 namespace velk::python {
 
@@ -13,18 +13,19 @@ namespace velk::python {
 // lock is taken back: the list is only touched with the interpreter lock held.
 class UnlockedBatch {
 public:
-    UnlockedBatch(AccessState& access, FloatBuffer& buffer);
+    UnlockedBatch(AccessState& access, FloatBuffer& times, FloatBuffer* results = nullptr);
     UnlockedBatch(const UnlockedBatch&) = delete;
     UnlockedBatch& operator=(const UnlockedBatch&) = delete;
     ~UnlockedBatch();
 
-    // In a forked child: gives back the read access and the buffer of every listed batch (all of
+    // In a forked child: gives back the read access and the buffers of every listed batch (all of
     // them belong to threads that the child does not have) and empties the list.
     static void abandon_all();
 
 private:
     AccessState& access_;
-    FloatBuffer& buffer_;
+    FloatBuffer& times_;
+    FloatBuffer* results_;
     UnlockedBatch* previous_ = nullptr;
     UnlockedBatch* next_ = nullptr;
     bool listed_ = true;

@@ -123,25 +123,31 @@ expansion_derivative(const kernel::Prepared& s, const CoefficientMatrix& c, cons
 
 template <Quantity Q, int Degree>
 [[gnu::target("avx2")]] std::size_t evaluate_lanes(const kernel::Prepared& s,
-                                                   const CoefficientMatrix& c, double* times,
-                                                   std::size_t count) {
+                                                   const CoefficientMatrix& c, const double* times,
+                                                   double* results, std::size_t count) {
     const v4d h = splat(s.h);
     const v4d last = splat(static_cast<double>(s.n_t - 1));
+    const bool in_place = times == results;
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4) {
         // The hardware prefetchers do not keep this loop fed from memory (the gathers seem to
         // get in their way): a batch whose times are not in this core's cache ran at about half
         // speed, and a worker evaluating times the calling thread had just copied paid most. The
-        // times 2 KiB ahead are fetched for writing, since their results overwrite them.
+        // times 2 KiB ahead are fetched, for writing where their results overwrite them.
         if (k + prefetch_distance < count) {
-            __builtin_prefetch(times + k + prefetch_distance, 1, 3);
+            if (in_place) {
+                __builtin_prefetch(times + k + prefetch_distance, 1, 3);
+            } else {
+                __builtin_prefetch(times + k + prefetch_distance, 0, 3);
+                __builtin_prefetch(results + k + prefetch_distance, 1, 3);
+            }
         }
         v4d t;
         std::memcpy(&t, times + k, sizeof t);
         const Lanes at = locate(t, h, last);
         const v4d result = Q == Quantity::value ? expansion_value<Degree>(s, c, at)
                                                 : expansion_derivative<Degree>(s, c, at);
-        std::memcpy(times + k, &result, sizeof result);
+        std::memcpy(results + k, &result, sizeof result);
     }
     return k;
 }
@@ -153,14 +159,15 @@ bool avx2_available() {
 }
 
 std::size_t evaluate_range_avx2(const kernel::Prepared& s, const CoefficientMatrix& c,
-                                Quantity quantity, double* times, std::size_t count) {
+                                Quantity quantity, const double* times, double* results,
+                                std::size_t count) {
     if (s.n_t == 0 || s.n_t > static_cast<std::uint64_t>(two_to_52)) {
         return 0;
     }
     return kernel::with_degree(s.degree, [&]<int Degree>() {
         return quantity == Quantity::value
-                   ? evaluate_lanes<Quantity::value, Degree>(s, c, times, count)
-                   : evaluate_lanes<Quantity::derivative, Degree>(s, c, times, count);
+                   ? evaluate_lanes<Quantity::value, Degree>(s, c, times, results, count)
+                   : evaluate_lanes<Quantity::derivative, Degree>(s, c, times, results, count);
     });
 }
 

@@ -11,11 +11,12 @@ namespace velk::simd {
 // Whether this processor (and its operating system) runs the AVX2 loop.
 bool avx2_available();
 
-// Replaces times[k] by its result for k below the returned count, a multiple of 4 not above
-// `count`, which leaves the last count % 4 times (or all, for a space with more than 2^52
-// intervals) to the scalar loop. Results are those of the scalar loop bit for bit. Call only when
-// avx2_available().
+// Writes the result for times[k] to results[k] for k below the returned count, a multiple of 4
+// not above `count`, which leaves the last count % 4 times (or all, for a space with more than
+// 2^52 intervals) to the scalar loop. `results` may be `times` itself. Results are those of the
+// scalar loop bit for bit. Call only when avx2_available().
 std::size_t evaluate_range_avx2(const kernel::Prepared& s, const CoefficientMatrix& c,
-                                Quantity quantity, double* times, std::size_t count);
+                                Quantity quantity, const double* times, double* results,
+                                std::size_t count);
 
 } // namespace velk::simd

@@ -42,4 +42,12 @@ void set_coefficients(LegendreExpansion& expansion, std::span<const double> valu
     expansion.coefficients = std::move(fresh);
 }
 
+void copy_coefficients(const LegendreExpansion& expansion, std::span<std::byte> to) {
+    check_equal(to.size() / sizeof(double), expansion.count,
+                "coefficients are copied to storage of their size");
+    if (!to.empty()) {
+        std::memcpy(to.data(), expansion.coefficients.get(), expansion.count * sizeof(double));
+    }
+}
+
 } // namespace velk

@@ -5,6 +5,7 @@
 #include "legendre_kernel.hpp"
 #include "legendre_kernel_steps.hpp"
 
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <span>
@@ -30,6 +31,10 @@ LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space);
 // Replaces the coefficients by `values`, which must hold exactly n_t*(degree+1) of them (an
 // internal failure otherwise, leaving the expansion as it was).
 void set_coefficients(LegendreExpansion& expansion, std::span<const double> values);
+
+// Writes the n_t*(degree+1) coefficients to `to` (8 bytes each, any alignment, the machine's byte
+// order) in coefficient layout.
+void copy_coefficients(const LegendreExpansion& expansion, std::span<std::byte> to);
 
 inline CoefficientMatrix coefficient_matrix(const LegendreExpansion& expansion) {
     return {expansion.coefficients.get(), expansion.space.n_t, expansion.space.degree + 1};

@@ -52,7 +52,10 @@ struct Case {
     PiecewiseLegendre space;
     std::vector<double> coefficients;
     std::vector<double> times;
-    CoefficientMatrix matrix() const { return {coefficients.data(), space.n_t, space.degree + 1}; }
+    // Interval-major, as an evaluator stores them (the values are random either way).
+    CoefficientMatrix matrix() const {
+        return velk::interval_major(coefficients.data(), space.n_t, space.degree + 1);
+    }
 };
 
 Case make_case(std::uint64_t degree, std::uint64_t n_t, std::size_t count, bool sorted,
@@ -131,7 +134,7 @@ int main() {
                 "batch", "speed-up");
     for (const Quantity q : {Quantity::value, Quantity::derivative}) {
         for (const std::uint64_t degree : {1, 3, 7}) {
-            for (const std::uint64_t n_t : {100, 100'000}) {
+            for (const std::uint64_t n_t : {100, 10'000, 1'000'000}) {
                 for (const bool sorted : {false, true}) {
                     const Case c = make_case(degree, n_t, count, sorted, rng);
                     const double single = single_seconds(c, q, work) / count * 1e9;

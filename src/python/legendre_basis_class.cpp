@@ -48,7 +48,8 @@ PyObject* evaluate_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         if (coefficients.size() < coefficient_count(space)) {
             fail("Matrix view: input data buffer too small.");
         }
-        return float_result(value_at(space, t, {coefficients.data(), space.n_t, space.degree + 1}));
+        return float_result(value_at(
+            space, t, in_coefficient_layout(coefficients.data(), space.n_t, space.degree + 1)));
     });
 }
 

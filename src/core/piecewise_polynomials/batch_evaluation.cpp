@@ -48,10 +48,10 @@ void evaluate_range(const kernel::Prepared& s, const CoefficientMatrix& c, bool 
     const std::size_t done = avx2 ? simd::evaluate_range_avx2(s, c, Q, times, results, count) : 0;
     for (std::size_t k = done; k < count; ++k) {
         const Location at = kernel::locate(s, times[k]);
-        const double* row = c.data + at.interval;
+        const double* row = c.data + at.interval * c.row_stride;
         results[k] = Q == Quantity::value
-                         ? kernel::expansion_value<Degree>(s, row, c.rows, at.xi)
-                         : kernel::expansion_derivative<Degree>(s, row, c.rows, at.xi);
+                         ? kernel::expansion_value<Degree>(s, row, c.column_stride, at.xi)
+                         : kernel::expansion_derivative<Degree>(s, row, c.column_stride, at.xi);
     }
 }
 

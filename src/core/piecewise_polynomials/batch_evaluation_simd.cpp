@@ -6,9 +6,10 @@
 // scalar instruction rounds the same operands (both follow IEEE 754 in the same MXCSR mode).
 // Nothing is fused (only "avx2" is enabled, not "fma", and the build turns contraction off),
 // reassociated, or replaced by a reciprocal other than the exact ones the compiler also uses in
-// the scalar code. What differs in form is exact: the interval index travels as a double, which
-// holds it exactly below 2^52; the saturation, the min with the last interval and the clamp are
-// lane selections by the same comparisons; and coefficients are gathered per lane.
+// the scalar code. What differs in form is exact: the interval index and the offset of its row
+// travel as doubles, which hold them exactly below 2^52; the saturation, the min with the last
+// interval and the clamp are lane selections by the same comparisons; and coefficients are gathered
+// per lane.
 #include "batch_evaluation_simd.hpp"
 
 #include <immintrin.h>
@@ -30,8 +31,13 @@ constexpr double two_to_52 = 4503599627370496.0;
 // How many times ahead of the one being evaluated the batch loop asks for the cache line.
 constexpr std::size_t prefetch_distance = 256;
 
+// How many times ahead the batch loop asks for the coefficient rows that they will read. On long
+// time axes the rows of random times miss every cache, and one miss at a time leaves the loop
+// waiting on memory; asked for early, many are fetched at once.
+constexpr std::size_t row_prefetch_distance = 64;
+
 struct Lanes {
-    v4i interval;
+    v4i offset; // of the located interval's row: interval * row_stride
     v4d xi;
 };
 
@@ -40,7 +46,8 @@ struct Lanes {
 }
 
 // kernel::locate on each lane.
-[[gnu::target("avx2"), gnu::always_inline]] inline Lanes locate(v4d t, v4d h, v4d last) {
+[[gnu::target("avx2"), gnu::always_inline]] inline Lanes locate(v4d t, v4d h, v4d last,
+                                                                v4d row_stride) {
     const v4d q = t / h;
     // The saturating floor: truncation where q > 0, 0 elsewhere (NaN included). Where q >= 2^64
     // the scalar index is UINT64_MAX, and the truncation (q itself) takes the same way through
@@ -54,14 +61,16 @@ struct Lanes {
     // Clamped; a NaN passes both comparisons unchanged.
     xi = xi < splat(-1.0) ? splat(-1.0) : xi;
     xi = xi > splat(1.0) ? splat(1.0) : xi;
-    const v4i interval_index = reinterpret_cast<v4i>(interval + splat(two_to_52)) -
-                               reinterpret_cast<v4i>(splat(two_to_52));
-    return {interval_index, xi};
+    // Exact: the offset stays below 2^52.
+    const v4d offset = interval * row_stride;
+    const v4i offset_index =
+        reinterpret_cast<v4i>(offset + splat(two_to_52)) - reinterpret_cast<v4i>(splat(two_to_52));
+    return {offset_index, xi};
 }
 
-// Entry `interval` of `column`, for each lane.
-[[gnu::target("avx2"), gnu::always_inline]] inline v4d gather(const double* column, v4i interval) {
-    return _mm256_i64gather_pd(column, reinterpret_cast<__m256i>(interval), sizeof(double));
+// Entry `offset` of `column`, for each lane.
+[[gnu::target("avx2"), gnu::always_inline]] inline v4d gather(const double* column, v4i offset) {
+    return _mm256_i64gather_pd(column, reinterpret_cast<__m256i>(offset), sizeof(double));
 }
 
 // legendre_next on each lane.
@@ -83,7 +92,7 @@ template <int Degree>
 [[gnu::target("avx2"), gnu::always_inline]] inline v4d
 expansion_value(const kernel::Prepared& s, const CoefficientMatrix& c, const Lanes& at) {
     const std::uint64_t degree = kernel::degree_of<Degree>(s);
-    v4d sum = splat(-0.0) + splat(1.0) * gather(c.data, at.interval);
+    v4d sum = splat(-0.0) + splat(1.0) * gather(c.data, at.offset);
     v4d p_km1 = splat(1.0);
     v4d p_k = at.xi;
     for (std::uint64_t j = 1; j <= degree; ++j) {
@@ -92,7 +101,7 @@ expansion_value(const kernel::Prepared& s, const CoefficientMatrix& c, const Lan
             p_km1 = p_k;
             p_k = p_next;
         }
-        sum = sum + p_k * gather(c.data + c.rows * j, at.interval);
+        sum = sum + p_k * gather(c.data + c.column_stride * j, at.offset);
     }
     return sum;
 }
@@ -102,7 +111,7 @@ template <int Degree>
 [[gnu::target("avx2"), gnu::always_inline]] inline v4d
 expansion_derivative(const kernel::Prepared& s, const CoefficientMatrix& c, const Lanes& at) {
     const std::uint64_t degree = kernel::degree_of<Degree>(s);
-    v4d sum = splat(-0.0) + splat(0.0) * gather(c.data, at.interval);
+    v4d sum = splat(-0.0) + splat(0.0) * gather(c.data, at.offset);
     v4d p_km1 = splat(1.0);
     v4d p_k = at.xi;
     v4d g_km1 = splat(0.0);
@@ -116,7 +125,7 @@ expansion_derivative(const kernel::Prepared& s, const CoefficientMatrix& c, cons
             p_km1 = p_k;
             p_k = p_next;
         }
-        sum = sum + g_k * gather(c.data + c.rows * j, at.interval);
+        sum = sum + g_k * gather(c.data + c.column_stride * j, at.offset);
     }
     return (sum + sum) / splat(s.h);
 }
@@ -127,7 +136,12 @@ template <Quantity Q, int Degree>
                                                    double* results, std::size_t count) {
     const v4d h = splat(s.h);
     const v4d last = splat(static_cast<double>(s.n_t - 1));
+    const v4d row_stride = splat(static_cast<double>(c.row_stride));
     const bool in_place = times == results;
+    // Rows fetched ahead only where each interval's coefficients lie together and the axis is too
+    // long for them all to stay in cache.
+    constexpr std::uint64_t cached_coefficients = 1 << 15;
+    const bool prefetch_rows = c.column_stride == 1 && c.rows * c.cols > cached_coefficients;
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4) {
         // The hardware prefetchers do not keep this loop fed from memory (the gathers seem to
@@ -142,9 +156,17 @@ template <Quantity Q, int Degree>
                 __builtin_prefetch(results + k + prefetch_distance, 1, 3);
             }
         }
+        if (prefetch_rows && k + row_prefetch_distance + 4 <= count) {
+            v4d ahead;
+            std::memcpy(&ahead, times + k + row_prefetch_distance, sizeof ahead);
+            const Lanes later = locate(ahead, h, last, row_stride);
+            for (int lane = 0; lane < 4; ++lane) {
+                __builtin_prefetch(c.data + later.offset[lane], 0, 3);
+            }
+        }
         v4d t;
         std::memcpy(&t, times + k, sizeof t);
-        const Lanes at = locate(t, h, last);
+        const Lanes at = locate(t, h, last, row_stride);
         const v4d result = Q == Quantity::value ? expansion_value<Degree>(s, c, at)
                                                 : expansion_derivative<Degree>(s, c, at);
         std::memcpy(results + k, &result, sizeof result);
@@ -161,7 +183,9 @@ bool avx2_available() {
 std::size_t evaluate_range_avx2(const kernel::Prepared& s, const CoefficientMatrix& c,
                                 Quantity quantity, const double* times, double* results,
                                 std::size_t count) {
-    if (s.n_t == 0 || s.n_t > static_cast<std::uint64_t>(two_to_52)) {
+    // Interval offsets travel as doubles, exact below 2^52.
+    const auto largest = static_cast<std::uint64_t>(two_to_52);
+    if (s.n_t == 0 || s.n_t > largest || c.row_stride > largest / s.n_t) {
         return 0;
     }
     return kernel::with_degree(s.degree, [&]<int Degree>() {

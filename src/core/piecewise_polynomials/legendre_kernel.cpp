@@ -55,7 +55,8 @@ double value_at(const kernel::Prepared& s, double t, const CoefficientMatrix& c)
     const Location at = kernel::locate(s, t);
     check_shape(c, at.interval, s.degree);
     return kernel::with_degree(s.degree, [&]<int Degree>() {
-        return kernel::expansion_value<Degree>(s, c.data + at.interval, c.rows, at.xi);
+        return kernel::expansion_value<Degree>(s, c.data + at.interval * c.row_stride,
+                                               c.column_stride, at.xi);
     });
 }
 
@@ -64,7 +65,8 @@ double derivative_at(const kernel::Prepared& s, double t, const CoefficientMatri
     const Location at = kernel::locate(s, t);
     check_shape(c, at.interval, s.degree);
     return kernel::with_degree(s.degree, [&]<int Degree>() {
-        return kernel::expansion_derivative<Degree>(s, c.data + at.interval, c.rows, at.xi);
+        return kernel::expansion_derivative<Degree>(s, c.data + at.interval * c.row_stride,
+                                                    c.column_stride, at.xi);
     });
 }
 

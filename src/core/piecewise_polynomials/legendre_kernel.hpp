@@ -17,12 +17,34 @@ struct PiecewiseLegendre {
     double T = 0.0;
 };
 
-// A borrowed column-major matrix: entry (i, j) at data[i + rows*j].
+// A borrowed matrix of coefficients: `rows` intervals and `cols` Legendre degrees, entry (i, j) at
+// data[i*row_stride + j*column_stride]. The coefficient layout is column-major; an evaluator keeps
+// its coefficients interval-major, so that one evaluation reads one short run of memory.
 struct CoefficientMatrix {
-    const double* data = nullptr;
-    std::uint64_t rows = 0;
-    std::uint64_t cols = 0;
+    // All five, so that no layout is taken by default.
+    CoefficientMatrix(const double* data_, std::uint64_t rows_, std::uint64_t cols_,
+                      std::uint64_t row_stride_, std::uint64_t column_stride_)
+        : data(data_), rows(rows_), cols(cols_), row_stride(row_stride_),
+          column_stride(column_stride_) {}
+
+    const double* data;
+    std::uint64_t rows;
+    std::uint64_t cols;
+    std::uint64_t row_stride;
+    std::uint64_t column_stride;
 };
+
+// Entry (i, j) at data[i + rows*j].
+inline CoefficientMatrix in_coefficient_layout(const double* data, std::uint64_t rows,
+                                               std::uint64_t cols) {
+    return {data, rows, cols, 1, rows};
+}
+
+// Entry (i, j) at data[i*cols + j].
+inline CoefficientMatrix interval_major(const double* data, std::uint64_t rows,
+                                        std::uint64_t cols) {
+    return {data, rows, cols, cols, 1};
+}
 
 struct Location {
     std::uint64_t interval = 0;

@@ -1,21 +1,33 @@
 // The batch loop on four times per step, in AVX2 vectors of four doubles (GCC vector extensions).
 //
 // Why the results are those of the scalar loop bit for bit: each lane goes through the steps of
-// legendre_kernel_steps.hpp and legendre_polynomials.hpp with the same operands in the same order,
+// legendre_steps.hpp, the very code of the scalar loop, with the same operands in the same order,
 // and a vector addition, subtraction, multiplication or division rounds every lane exactly as the
 // scalar instruction rounds the same operands (both follow IEEE 754 in the same MXCSR mode).
 // Nothing is fused (only "avx2" is enabled, not "fma", and the build turns contraction off),
 // reassociated, or replaced by a reciprocal other than the exact ones the compiler also uses in
-// the scalar code. What differs in form is exact: the interval index and the offset of its row
+// the scalar code. What is this file's own is exact: the interval index and the offset of its row
 // travel as doubles, which hold them exactly below 2^52; the saturation, the min with the last
-// interval and the clamp are lane selections by the same comparisons; and coefficients are gathered
+// interval and the clamp are lane selections by the same comparisons; coefficients are gathered
 // per lane.
+
+// The shared steps are compiled here for the vector lanes, with AVX2 enabled so that they inline
+// into the loop. The header holds only templates, and this file instantiates them for its own
+// lane type alone, so no scalar code is compiled with AVX2.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include "legendre_steps.hpp"
+#pragma GCC pop_options
+
 #include "batch_evaluation_simd.hpp"
 
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
 
 namespace velk::simd {
 
@@ -24,8 +36,8 @@ namespace {
 typedef double v4d __attribute__((vector_size(32)));
 typedef std::int64_t v4i __attribute__((vector_size(32)));
 
-// Interval indices stay below this, so that double(index) is exact and index + 2^52 carries the
-// index in its low mantissa bits.
+// Interval offsets stay below this, so that double(offset) is exact and offset + 2^52 carries the
+// offset in its low mantissa bits.
 constexpr double two_to_52 = 4503599627370496.0;
 
 // How many times ahead of the one being evaluated the batch loop asks for the cache line.
@@ -36,107 +48,60 @@ constexpr std::size_t prefetch_distance = 256;
 // waiting on memory; asked for early, many are fetched at once.
 constexpr std::size_t row_prefetch_distance = 64;
 
-struct Lanes {
-    v4i offset; // of the located interval's row: interval * row_stride
-    v4d xi;
-};
-
-[[gnu::target("avx2"), gnu::always_inline]] inline v4d splat(double x) {
+[[gnu::always_inline]] inline v4d splat_v4d(double x) {
     return v4d{x, x, x, x};
 }
 
-// kernel::locate on each lane.
-[[gnu::target("avx2"), gnu::always_inline]] inline Lanes locate(v4d t, v4d h, v4d last,
-                                                                v4d row_stride) {
-    const v4d q = t / h;
+// Four lanes for legendre_steps.hpp; the interval index stays a double.
+struct VectorLanes {
+    using Lane = v4d;
+    using Interval = v4d;
+
+    [[gnu::always_inline]] static v4d splat(double x) { return splat_v4d(x); }
+
     // The saturating floor: truncation where q > 0, 0 elsewhere (NaN included). Where q >= 2^64
     // the scalar index is UINT64_MAX, and the truncation (q itself) takes the same way through
     // the min with the last interval.
-    const v4d truncated = _mm256_round_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const v4d index = q > splat(0.0) ? truncated : splat(0.0);
-    const v4d interval = index < last ? index : last;
-    const v4d left = interval * h;
-    const v4d right = h + left;
-    v4d xi = (splat(2.0) * (t - (left + right) / splat(2.0))) / (right - left);
-    // Clamped; a NaN passes both comparisons unchanged.
-    xi = xi < splat(-1.0) ? splat(-1.0) : xi;
-    xi = xi > splat(1.0) ? splat(1.0) : xi;
-    // Exact: the offset stays below 2^52.
+    [[gnu::always_inline]] static v4d interval_of(v4d q, std::uint64_t last) {
+        const v4d truncated = _mm256_round_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const v4d index = q > splat(0.0) ? truncated : splat(0.0);
+        const v4d last_lane = splat(static_cast<double>(last));
+        return index < last_lane ? index : last_lane;
+    }
+
+    [[gnu::always_inline]] static v4d interval_as_lane(v4d interval) { return interval; }
+
+    // A NaN passes both comparisons unchanged.
+    [[gnu::always_inline]] static v4d clamp(v4d xi) {
+        xi = xi < splat(-1.0) ? splat(-1.0) : xi;
+        return xi > splat(1.0) ? splat(1.0) : xi;
+    }
+};
+
+// The offset of each lane's row in the coefficients, as gather indices: exact, below 2^52.
+[[gnu::always_inline]] inline v4i row_offsets(v4d interval, double row_stride) {
     const v4d offset = interval * row_stride;
-    const v4i offset_index =
-        reinterpret_cast<v4i>(offset + splat(two_to_52)) - reinterpret_cast<v4i>(splat(two_to_52));
-    return {offset_index, xi};
+    return reinterpret_cast<v4i>(offset + splat_v4d(two_to_52)) -
+           reinterpret_cast<v4i>(splat_v4d(two_to_52));
 }
 
-// Entry `offset` of `column`, for each lane.
-[[gnu::target("avx2"), gnu::always_inline]] inline v4d gather(const double* column, v4i offset) {
-    return _mm256_i64gather_pd(column, reinterpret_cast<__m256i>(offset), sizeof(double));
-}
+// Coefficient j of each lane's interval.
+struct GatheredCoefficient {
+    const CoefficientMatrix& c;
+    v4i offset;
 
-// legendre_next on each lane.
-[[gnu::target("avx2"), gnu::always_inline]] inline v4d legendre_next(std::uint64_t k, v4d x,
-                                                                     v4d p_k, v4d p_km1) {
-    const double kd = static_cast<double>(k);
-    return ((splat((kd + kd) + 1.0) * x) * p_k - p_km1 * splat(kd)) / splat(kd + 1.0);
-}
-
-// legendre_derivative_next on each lane.
-[[gnu::target("avx2"), gnu::always_inline]] inline v4d
-legendre_derivative_next(std::uint64_t k, v4d p_k, v4d dp_km1) {
-    const double kd = static_cast<double>(k);
-    return dp_km1 + splat((kd + kd) + 1.0) * p_k;
-}
-
-// kernel::expansion_value on each lane.
-template <int Degree>
-[[gnu::target("avx2"), gnu::always_inline]] inline v4d
-expansion_value(const kernel::Prepared& s, const CoefficientMatrix& c, const Lanes& at) {
-    const std::uint64_t degree = kernel::degree_of<Degree>(s);
-    v4d sum = splat(-0.0) + splat(1.0) * gather(c.data, at.offset);
-    v4d p_km1 = splat(1.0);
-    v4d p_k = at.xi;
-    for (std::uint64_t j = 1; j <= degree; ++j) {
-        if (j >= 2) {
-            const v4d p_next = legendre_next(j - 1, at.xi, p_k, p_km1);
-            p_km1 = p_k;
-            p_k = p_next;
-        }
-        sum = sum + p_k * gather(c.data + c.column_stride * j, at.offset);
+    [[gnu::always_inline]] v4d operator()(std::uint64_t j) const {
+        return _mm256_i64gather_pd(c.data + c.column_stride * j, reinterpret_cast<__m256i>(offset),
+                                   sizeof(double));
     }
-    return sum;
-}
-
-// kernel::expansion_derivative on each lane.
-template <int Degree>
-[[gnu::target("avx2"), gnu::always_inline]] inline v4d
-expansion_derivative(const kernel::Prepared& s, const CoefficientMatrix& c, const Lanes& at) {
-    const std::uint64_t degree = kernel::degree_of<Degree>(s);
-    v4d sum = splat(-0.0) + splat(0.0) * gather(c.data, at.offset);
-    v4d p_km1 = splat(1.0);
-    v4d p_k = at.xi;
-    v4d g_km1 = splat(0.0);
-    v4d g_k = splat(1.0);
-    for (std::uint64_t j = 1; j <= degree; ++j) {
-        if (j >= 2) {
-            const v4d g_next = legendre_derivative_next(j - 1, p_k, g_km1);
-            g_km1 = g_k;
-            g_k = g_next;
-            const v4d p_next = legendre_next(j - 1, at.xi, p_k, p_km1);
-            p_km1 = p_k;
-            p_k = p_next;
-        }
-        sum = sum + g_k * gather(c.data + c.column_stride * j, at.offset);
-    }
-    return (sum + sum) / splat(s.h);
-}
+};
 
 template <Quantity Q, int Degree>
-[[gnu::target("avx2")]] std::size_t evaluate_lanes(const kernel::Prepared& s,
-                                                   const CoefficientMatrix& c, const double* times,
-                                                   double* results, std::size_t count) {
-    const v4d h = splat(s.h);
-    const v4d last = splat(static_cast<double>(s.n_t - 1));
-    const v4d row_stride = splat(static_cast<double>(c.row_stride));
+std::size_t evaluate_lanes(const kernel::Prepared& s, const CoefficientMatrix& c,
+                           const double* times, double* results, std::size_t count) {
+    const std::uint64_t degree = kernel::degree_of<Degree>(s);
+    const std::uint64_t last = s.n_t - 1;
+    const auto row_stride = static_cast<double>(c.row_stride);
     const bool in_place = times == results;
     // Rows fetched ahead only where each interval's coefficients lie together and the axis is too
     // long for them all to stay in cache.
@@ -159,22 +124,33 @@ template <Quantity Q, int Degree>
         if (prefetch_rows && k + row_prefetch_distance + 4 <= count) {
             v4d ahead;
             std::memcpy(&ahead, times + k + row_prefetch_distance, sizeof ahead);
-            const Lanes later = locate(ahead, h, last, row_stride);
+            const v4i later = row_offsets(VectorLanes::interval_of(ahead / s.h, last), row_stride);
             for (int lane = 0; lane < 4; ++lane) {
-                __builtin_prefetch(c.data + later.offset[lane], 0, 3);
+                __builtin_prefetch(c.data + later[lane], 0, 3);
             }
         }
         v4d t;
         std::memcpy(&t, times + k, sizeof t);
-        const Lanes at = locate(t, h, last, row_stride);
-        const v4d result = Q == Quantity::value ? expansion_value<Degree>(s, c, at)
-                                                : expansion_derivative<Degree>(s, c, at);
+        const steps::Located<VectorLanes> at = steps::locate<VectorLanes>(t, s.h, last);
+        const GatheredCoefficient coefficient{c, row_offsets(at.interval, row_stride)};
+        const v4d result =
+            Q == Quantity::value
+                ? steps::expansion_value<VectorLanes>(degree, at.xi, coefficient)
+                : steps::expansion_derivative<VectorLanes>(degree, at.xi, s.h, coefficient);
         std::memcpy(results + k, &result, sizeof result);
     }
     return k;
 }
 
 } // namespace
+
+} // namespace velk::simd
+
+#pragma GCC pop_options
+
+// The entry points run on any x86-64 processor: the check itself, and the dispatch that calls the
+// AVX2 loop only after it.
+namespace velk::simd {
 
 bool avx2_available() {
     return __builtin_cpu_supports("avx2");

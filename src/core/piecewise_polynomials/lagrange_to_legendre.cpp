@@ -44,16 +44,9 @@ Eigen::MatrixXd legendre_coefficients_of_lagrange_polynomials(std::uint64_t p) {
     for (Eigen::Index i = 0; i < order; ++i) {
         const double x = nodes[static_cast<std::size_t>(i)];
         // One upward pass of the recurrence per node gives every P_j(x_i).
-        double p_km1 = 1.0;
-        double p_k = x;
-        vandermonde(0, i) = p_km1;
-        vandermonde(1, i) = p_k;
-        for (Eigen::Index k = 1; k + 1 < order; ++k) {
-            const double p_next = legendre_next(static_cast<std::uint64_t>(k), x, p_k, p_km1);
-            vandermonde(k + 1, i) = p_next;
-            p_km1 = p_k;
-            p_k = p_next;
-        }
+        steps::for_each_legendre_value<ScalarLanes>(p, x, [&](std::uint64_t j, double value) {
+            vandermonde(static_cast<Eigen::Index>(j), i) = value;
+        });
     }
     const Eigen::FullPivLU<Eigen::MatrixXd> lu(vandermonde);
     if (!lu.isInvertible()) {

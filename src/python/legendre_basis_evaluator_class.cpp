@@ -75,26 +75,35 @@ PyObject* evaluate_single(const CallDescriptor& call, PyObject* self, PyObject* 
     });
 }
 
+FloatBuffer times_argument(PyObject* t_values) {
+    return convert("t_values", t_values, [](PyObject* object) { return FloatBuffer(object); });
+}
+
+// Evaluates the batch without the interpreter lock. Other threads may run meanwhile: the read
+// access keeps set_dofs off this instance, and the work reads only the native record and the
+// buffers, which stay acquired. Listed so that a child forked meanwhile gives back what this call
+// holds.
+void evaluate_unlocked(EvaluatorInstance& instance, Quantity quantity, FloatBuffer& times,
+                       FloatBuffer* out, const StridedDoubles& source,
+                       const StridedDoubles& results) {
+    const UnlockedBatch listed(instance.access, times, out);
+    ReleasedLock unlocked;
+    const LegendreExpansion& expansion = instance.record;
+    evaluate_batch(expansion.space, coefficient_matrix(expansion), quantity, source, results);
+}
+
 PyObject* evaluate_many(const CallDescriptor& call, Quantity quantity, PyObject* self,
                         PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&] {
         const auto bound = bind<1>(call, args, nargs, kwnames);
         EvaluatorInstance& instance = evaluator(self);
         ReadAccess access(instance.access);
-        FloatBuffer buffer =
-            convert("t_values", bound[0], [](PyObject* object) { return FloatBuffer(object); });
-        // The copy and the list of results.
+        FloatBuffer buffer = times_argument(bound[0]);
+        // The copy, evaluated in place, and the list of results.
         const std::span<double> times =
             buffer.copy(float_list_item_bytes, "the copy of the times and their results");
-        {
-            // Other threads may run meanwhile: the read access keeps set_dofs off this instance,
-            // and the work reads only the native record and the copied times. Listed so that a
-            // child forked meanwhile gives back what this call holds.
-            const UnlockedBatch listed(instance.access, buffer);
-            ReleasedLock unlocked;
-            const LegendreExpansion& expansion = instance.record;
-            evaluate_batch(expansion.space, coefficient_matrix(expansion), quantity, times);
-        }
+        const StridedDoubles in_place = contiguous_doubles(times.data(), times.size());
+        evaluate_unlocked(instance, quantity, buffer, nullptr, in_place, in_place);
         return list_of_floats(times);
     });
 }
@@ -105,8 +114,7 @@ PyObject* evaluate_many_into(const CallDescriptor& call, Quantity quantity, PyOb
         const auto bound = bind<2>(call, args, nargs, kwnames);
         EvaluatorInstance& instance = evaluator(self);
         ReadAccess access(instance.access);
-        FloatBuffer times =
-            convert("t_values", bound[0], [](PyObject* object) { return FloatBuffer(object); });
+        FloatBuffer times = times_argument(bound[0]);
         FloatBuffer out = convert("out", bound[1], [](PyObject* object) {
             return FloatBuffer(object, BufferUse::write, "out");
         });
@@ -123,13 +131,7 @@ PyObject* evaluate_many_into(const CallDescriptor& call, Quantity quantity, PyOb
             const std::span<double> copy = times.copy(sizeof(double), "the copy of the times");
             source = contiguous_doubles(copy.data(), copy.size());
         }
-        {
-            const UnlockedBatch listed(instance.access, times, &out);
-            ReleasedLock unlocked;
-            const LegendreExpansion& expansion = instance.record;
-            evaluate_batch(expansion.space, coefficient_matrix(expansion), quantity, source,
-                           out.elements());
-        }
+        evaluate_unlocked(instance, quantity, times, &out, source, out.elements());
         return Object::borrow(bound[1]);
     });
 }

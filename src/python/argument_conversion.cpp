@@ -93,7 +93,7 @@ double float_from_other(PyObject* object) {
     return value;
 }
 
-bool to_switch(PyObject* object) {
+bool to_bool(PyObject* object) {
     if (object == Py_True) {
         return true;
     }

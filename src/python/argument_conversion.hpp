@@ -26,7 +26,7 @@ inline double to_double(PyObject* object) {
 }
 
 // Switch: True, False, or a numpy boolean.
-bool to_switch(PyObject* object);
+bool to_bool(PyObject* object);
 
 // Float sequence: any sequence but a str, converted item by item.
 std::vector<double> to_double_sequence(PyObject* object);

@@ -62,7 +62,7 @@ PyObject* set_dofs(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     });
 }
 
-template <double (*EvaluateAt)(const kernel::Prepared&, double, const CoefficientMatrix&)>
+template <double (*EvaluateAt)(const kernel::PreparedSpace&, double, const CoefficientMatrix&)>
 PyObject* evaluate_single(const CallDescriptor& call, PyObject* self, PyObject* const* args,
                           Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&] {

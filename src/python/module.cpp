@@ -118,7 +118,8 @@ Object initialise_module() {
     if (module_cache != nullptr) {
         return Object::borrow(module_cache);
     }
-    Object module = Object::steal(checked(PyModule_Create2(&module_definition, 1013)));
+    Object module =
+        Object::steal(checked(PyModule_Create2(&module_definition, PYTHON_API_VERSION)));
     for (PyMethodDef& definition : function_table) {
         add_function(module.get(), definition);
     }

@@ -5,6 +5,8 @@
 #include "failure_boundary.hpp"
 #include "python_error.hpp"
 
+#include "core/failure.hpp"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -102,8 +104,9 @@ PyObject* reconstruct(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         }
         space.T = PyFloat_AS_DOUBLE(args[3]);
         std::uint64_t count = 0;
-        if (__builtin_mul_overflow(space.n_t, space.degree + 1, &count) ||
-            space.degree == std::numeric_limits<std::uint64_t>::max()) {
+        try {
+            count = coefficient_count(space);
+        } catch (const CountOverflow&) {
             refuse(PyExc_ValueError, "n_t*(degree + 1) coefficients do not fit in 64 bits");
         }
         if (basis) {

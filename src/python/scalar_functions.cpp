@@ -5,6 +5,7 @@
 #include "module_functions.hpp"
 #include "result_objects.hpp"
 
+#include "core/checked_count.hpp"
 #include "core/memory_limit.hpp"
 #include "core/piecewise_polynomials/lagrange_basis.hpp"
 
@@ -20,17 +21,6 @@ constexpr CallDescriptor sum_call{"sum_as_string", nullptr, sum_params, 2};
 constexpr const char* points_params[] = {"degree", "n_t", "T", "periodic"};
 constexpr CallDescriptor points_call{"get_lagrange_points", nullptr, points_params, 3};
 
-// The sum of two 64-bit values needs 65 bits, so it is formed in 128 bits and written out in full.
-std::string decimal_sum(std::uint64_t a, std::uint64_t b) {
-    unsigned __int128 sum = static_cast<unsigned __int128>(a) + b;
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(sum % 10)));
-        sum /= 10;
-    } while (sum != 0);
-    return digits;
-}
-
 } // namespace
 
 PyObject* sum_as_string(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -38,7 +28,8 @@ PyObject* sum_as_string(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         const auto bound = bind<2>(sum_call, args, nargs, kwnames);
         const std::uint64_t a = convert("a", bound[0], to_unsigned);
         const std::uint64_t b = convert("b", bound[1], to_unsigned);
-        return str_result(decimal_sum(a, b));
+        // The sum of two 64-bit values needs 65 bits, so it is formed in 128 bits.
+        return str_result(decimal_text(static_cast<unsigned __int128>(a) + b));
     });
 }
 
@@ -49,7 +40,7 @@ PyObject* get_lagrange_points(PyObject*, PyObject* const* args, Py_ssize_t nargs
         const std::uint64_t degree = convert("degree", bound[0], to_unsigned);
         const std::uint64_t n_t = convert("n_t", bound[1], to_unsigned);
         const double T = convert("T", bound[2], to_double);
-        const bool periodic = bound[3] != nullptr && convert("periodic", bound[3], to_switch);
+        const bool periodic = bound[3] != nullptr && convert("periodic", bound[3], to_bool);
         if (periodic) {
             refuse_invalid_periodic(degree, n_t == 0, periodic_interval_refusal);
         }

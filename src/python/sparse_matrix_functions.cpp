@@ -39,7 +39,7 @@ Object triplet_tuple(CompressedRowMatrix&& matrix) {
 }
 
 bool periodic_argument(PyObject* given) {
-    return given != nullptr && convert("periodic", given, to_switch);
+    return given != nullptr && convert("periodic", given, to_bool);
 }
 
 } // namespace

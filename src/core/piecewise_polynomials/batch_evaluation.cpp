@@ -43,44 +43,47 @@ struct BatchArrays {
 
 // The AVX2 loop where the processor has it, then the scalar loop for what it leaves.
 template <Quantity Q, int Degree>
-void evaluate_range(const kernel::Prepared& s, const CoefficientMatrix& c, bool avx2,
+void evaluate_range(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c, bool avx2,
                     const double* times, double* results, std::size_t count) {
-    const std::size_t done = avx2 ? simd::evaluate_range_avx2(s, c, Q, times, results, count) : 0;
+    const std::size_t done =
+        avx2 ? simd::evaluate_range_avx2(prepared, c, Q, times, results, count) : 0;
     for (std::size_t k = done; k < count; ++k) {
-        const Location at = kernel::locate(s, times[k]);
+        const Location at = kernel::locate(prepared, times[k]);
         const double* row = c.data + at.interval * c.row_stride;
-        results[k] = Q == Quantity::value
-                         ? kernel::expansion_value<Degree>(s, row, c.column_stride, at.xi)
-                         : kernel::expansion_derivative<Degree>(s, row, c.column_stride, at.xi);
+        results[k] =
+            Q == Quantity::value
+                ? kernel::expansion_value<Degree>(prepared, row, c.column_stride, at.xi)
+                : kernel::expansion_derivative<Degree>(prepared, row, c.column_stride, at.xi);
     }
 }
 
 // Elements [first, first + count) of the batch.
 template <Quantity Q, int Degree>
-void evaluate_piece(const kernel::Prepared& s, const CoefficientMatrix& c, bool avx2,
+void evaluate_piece(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c, bool avx2,
                     const BatchArrays& batch, std::size_t first, std::size_t count) {
     if (batch.contiguous) {
         const auto* times = reinterpret_cast<const double*>(batch.times.base);
         auto* results = reinterpret_cast<double*>(batch.results.base);
-        evaluate_range<Q, Degree>(s, c, avx2, times + first, results + first, count);
+        evaluate_range<Q, Degree>(prepared, c, avx2, times + first, results + first, count);
         return;
     }
     double scratch[scratch_size];
     for (std::size_t k = 0; k < count; k += scratch_size) {
         const std::size_t n = count - k < scratch_size ? count - k : scratch_size;
         gather(batch.times, first + k, n, scratch);
-        evaluate_range<Q, Degree>(s, c, avx2, scratch, scratch, n);
+        evaluate_range<Q, Degree>(prepared, c, avx2, scratch, scratch, n);
         scatter(scratch, first + k, n, batch.results);
     }
 }
 
 template <Quantity Q, int Degree>
-void evaluate_all(const kernel::Prepared& s, const CoefficientMatrix& c, const BatchArrays& batch) {
+void evaluate_all(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c,
+                  const BatchArrays& batch) {
     const bool avx2 = simd::avx2_available();
     const std::size_t count = batch.times.count;
     if (count < parallel_batch_threshold || pool_inherited.load(std::memory_order_relaxed) ||
         may_overlap_itself(batch.results)) {
-        evaluate_piece<Q, Degree>(s, c, avx2, batch, 0, count);
+        evaluate_piece<Q, Degree>(prepared, c, avx2, batch, 0, count);
         return;
     }
     pool_started.store(true, std::memory_order_relaxed);
@@ -89,7 +92,8 @@ void evaluate_all(const kernel::Prepared& s, const CoefficientMatrix& c, const B
     // thread (see pool_piece_size).
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, pool_piece_size),
                       [&](const tbb::blocked_range<std::size_t>& piece) {
-                          evaluate_piece<Q, Degree>(s, c, avx2, batch, piece.begin(), piece.size());
+                          evaluate_piece<Q, Degree>(prepared, c, avx2, batch, piece.begin(),
+                                                    piece.size());
                       });
 }
 
@@ -101,8 +105,8 @@ void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, 
     if (times.count == 0) {
         return;
     }
-    const kernel::Prepared s = kernel::prepare(space);
-    kernel::require_intervals(s);
+    const kernel::PreparedSpace prepared = kernel::prepare(space);
+    kernel::require_intervals(prepared);
     // Every interval's row must exist, so that no time can read outside the coefficients.
     if (c.rows < space.n_t || c.cols <= space.degree) {
         fail("coefficient matrix of " + std::to_string(c.rows) + " x " + std::to_string(c.cols) +
@@ -113,9 +117,9 @@ void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, 
     batch.contiguous = is_contiguous(batch.times) && is_contiguous(batch.results);
     kernel::with_degree(space.degree, [&]<int Degree>() {
         if (quantity == Quantity::value) {
-            evaluate_all<Quantity::value, Degree>(s, c, batch);
+            evaluate_all<Quantity::value, Degree>(prepared, c, batch);
         } else {
-            evaluate_all<Quantity::derivative, Degree>(s, c, batch);
+            evaluate_all<Quantity::derivative, Degree>(prepared, c, batch);
         }
     });
 }

@@ -97,10 +97,10 @@ struct GatheredCoefficient {
 };
 
 template <Quantity Q, int Degree>
-std::size_t evaluate_lanes(const kernel::Prepared& s, const CoefficientMatrix& c,
+std::size_t evaluate_lanes(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c,
                            const double* times, double* results, std::size_t count) {
-    const std::uint64_t degree = kernel::degree_of<Degree>(s);
-    const std::uint64_t last = s.n_t - 1;
+    const std::uint64_t degree = kernel::degree_of<Degree>(prepared);
+    const std::uint64_t last = prepared.n_t - 1;
     const auto row_stride = static_cast<double>(c.row_stride);
     const bool in_place = times == results;
     // Rows fetched ahead only where each interval's coefficients lie together and the axis is too
@@ -124,19 +124,20 @@ std::size_t evaluate_lanes(const kernel::Prepared& s, const CoefficientMatrix& c
         if (prefetch_rows && k + row_prefetch_distance + 4 <= count) {
             v4d ahead;
             std::memcpy(&ahead, times + k + row_prefetch_distance, sizeof ahead);
-            const v4i later = row_offsets(VectorLanes::interval_of(ahead / s.h, last), row_stride);
+            const v4i later =
+                row_offsets(VectorLanes::interval_of(ahead / prepared.h, last), row_stride);
             for (int lane = 0; lane < 4; ++lane) {
                 __builtin_prefetch(c.data + later[lane], 0, 3);
             }
         }
         v4d t;
         std::memcpy(&t, times + k, sizeof t);
-        const steps::Located<VectorLanes> at = steps::locate<VectorLanes>(t, s.h, last);
+        const steps::Located<VectorLanes> at = steps::locate<VectorLanes>(t, prepared.h, last);
         const GatheredCoefficient coefficient{c, row_offsets(at.interval, row_stride)};
         const v4d result =
             Q == Quantity::value
                 ? steps::expansion_value<VectorLanes>(degree, at.xi, coefficient)
-                : steps::expansion_derivative<VectorLanes>(degree, at.xi, s.h, coefficient);
+                : steps::expansion_derivative<VectorLanes>(degree, at.xi, prepared.h, coefficient);
         std::memcpy(results + k, &result, sizeof result);
     }
     return k;
@@ -156,18 +157,19 @@ bool avx2_available() {
     return __builtin_cpu_supports("avx2");
 }
 
-std::size_t evaluate_range_avx2(const kernel::Prepared& s, const CoefficientMatrix& c,
+std::size_t evaluate_range_avx2(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c,
                                 Quantity quantity, const double* times, double* results,
                                 std::size_t count) {
     // Interval offsets travel as doubles, exact below 2^52.
     const auto largest = static_cast<std::uint64_t>(two_to_52);
-    if (s.n_t == 0 || s.n_t > largest || c.row_stride > largest / s.n_t) {
+    if (prepared.n_t == 0 || prepared.n_t > largest || c.row_stride > largest / prepared.n_t) {
         return 0;
     }
-    return kernel::with_degree(s.degree, [&]<int Degree>() {
+    return kernel::with_degree(prepared.degree, [&]<int Degree>() {
         return quantity == Quantity::value
-                   ? evaluate_lanes<Quantity::value, Degree>(s, c, times, results, count)
-                   : evaluate_lanes<Quantity::derivative, Degree>(s, c, times, results, count);
+                   ? evaluate_lanes<Quantity::value, Degree>(prepared, c, times, results, count)
+                   : evaluate_lanes<Quantity::derivative, Degree>(prepared, c, times, results,
+                                                                  count);
     });
 }
 

@@ -15,7 +15,7 @@ bool avx2_available();
 // not above `count`, which leaves the last count % 4 times (or all, for a space with more than
 // 2^52 intervals) to the scalar loop. `results` may be `times` itself. Results are those of the
 // scalar loop bit for bit. Call only when avx2_available().
-std::size_t evaluate_range_avx2(const kernel::Prepared& s, const CoefficientMatrix& c,
+std::size_t evaluate_range_avx2(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c,
                                 Quantity quantity, const double* times, double* results,
                                 std::size_t count);
 

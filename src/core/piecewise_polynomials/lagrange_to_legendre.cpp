@@ -82,11 +82,7 @@ std::uint64_t lagrange_to_legendre_entry_count(std::uint64_t p, std::uint64_t n_
     checked_product(n_t, p, "n_t*degree");           // the node numbers
     // The entries of one block, and the row count of the result.
     const std::uint64_t block_entries = checked_product(n_t, order, "n_t*(degree + 1)");
-    std::uint64_t entries = 0;
-    if (__builtin_mul_overflow(block_entries, order, &entries)) {
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-    return entries;
+    return saturating_product(block_entries, order);
 }
 
 CompressedRowMatrix lagrange_to_legendre(const LagrangeBasis& basis) {

@@ -38,9 +38,9 @@ private:
 
 struct LegendreExpansion {
     PiecewiseLegendre space;
-    kernel::Prepared prepared;   // of `space`, for single-time evaluation
-    std::uint64_t count = 0;     // n_t*(degree+1)
-    AlignedDoubles coefficients; // interval-major
+    kernel::PreparedSpace prepared; // of `space`, for single-time evaluation
+    std::uint64_t count = 0;        // n_t*(degree+1)
+    AlignedDoubles coefficients;    // interval-major
 };
 
 // All coefficients 0.0. The storage comes zeroed from the system, so a large expansion costs no

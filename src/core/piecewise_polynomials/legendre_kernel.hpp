@@ -66,12 +66,12 @@ double value_at(const PiecewiseLegendre& space, double t, const CoefficientMatri
 double derivative_at(const PiecewiseLegendre& space, double t, const CoefficientMatrix& c);
 
 namespace kernel {
-struct Prepared;
+struct PreparedSpace;
 }
 
 // The same, for a space prepared once for many evaluations (see legendre_kernel_steps.hpp).
-double value_at(const kernel::Prepared& space, double t, const CoefficientMatrix& c);
-double derivative_at(const kernel::Prepared& space, double t, const CoefficientMatrix& c);
+double value_at(const kernel::PreparedSpace& space, double t, const CoefficientMatrix& c);
+double derivative_at(const kernel::PreparedSpace& space, double t, const CoefficientMatrix& c);
 
 // The value, or the t-derivative, at t of every basis function, in coefficient layout: P_j (or
 // its derivative) at i + n_t*j for the interval i that holds t, 0.0 everywhere else.

@@ -17,56 +17,58 @@ inline constexpr int dynamic_degree = -1;
 
 // What every evaluation in a space needs, computed once: h = T/n_t is the same double that each
 // evaluation would compute afresh.
-struct Prepared {
+struct PreparedSpace {
     std::uint64_t degree;
     std::uint64_t n_t;
     double h;
 };
 
-inline Prepared prepare(const PiecewiseLegendre& space) {
+inline PreparedSpace prepare(const PiecewiseLegendre& space) {
     return {space.degree, space.n_t, space.T / static_cast<double>(space.n_t)};
 }
 
 // Without intervals there is nowhere to evaluate.
-inline void require_intervals(const Prepared& s) {
-    if (s.n_t == 0) [[unlikely]] {
+inline void require_intervals(const PreparedSpace& prepared) {
+    if (prepared.n_t == 0) [[unlikely]] {
         throw Refusal(no_interval_refusal);
     }
 }
 
 // Precondition: n_t >= 1.
-inline Location locate(const Prepared& s, double t) {
-    const steps::Located<ScalarLanes> at = steps::locate<ScalarLanes>(t, s.h, s.n_t - 1);
+inline Location locate(const PreparedSpace& prepared, double t) {
+    const steps::Located<ScalarLanes> at =
+        steps::locate<ScalarLanes>(t, prepared.h, prepared.n_t - 1);
     return {at.interval, at.xi};
 }
 
 template <int Degree>
-inline std::uint64_t degree_of(const Prepared& s) {
-    return Degree == dynamic_degree ? s.degree : static_cast<std::uint64_t>(Degree);
+inline std::uint64_t degree_of(const PreparedSpace& prepared) {
+    return Degree == dynamic_degree ? prepared.degree : static_cast<std::uint64_t>(Degree);
 }
 
 // Calls visit(j, P_j(xi)), or visit(j, P'_j(xi)), for j = 0 .. degree in increasing j.
 template <int Degree, class Visit>
-inline void for_each_legendre_value(const Prepared& s, double xi, Visit&& visit) {
-    steps::for_each_legendre_value<ScalarLanes>(degree_of<Degree>(s), xi, visit);
+inline void for_each_legendre_value(const PreparedSpace& prepared, double xi, Visit&& visit) {
+    steps::for_each_legendre_value<ScalarLanes>(degree_of<Degree>(prepared), xi, visit);
 }
 template <int Degree, class Visit>
-inline void for_each_legendre_derivative(const Prepared& s, double xi, Visit&& visit) {
-    steps::for_each_legendre_derivative<ScalarLanes>(degree_of<Degree>(s), xi, visit);
+inline void for_each_legendre_derivative(const PreparedSpace& prepared, double xi, Visit&& visit) {
+    steps::for_each_legendre_derivative<ScalarLanes>(degree_of<Degree>(prepared), xi, visit);
 }
 
 // The expansion, or its t-derivative, with coefficient j at row[stride*j].
 template <int Degree>
-inline double expansion_value(const Prepared& s, const double* row, std::uint64_t stride,
-                              double xi) {
-    return steps::expansion_value<ScalarLanes>(degree_of<Degree>(s), xi,
+inline double expansion_value(const PreparedSpace& prepared, const double* row,
+                              std::uint64_t stride, double xi) {
+    return steps::expansion_value<ScalarLanes>(degree_of<Degree>(prepared), xi,
                                                [&](std::uint64_t j) { return row[stride * j]; });
 }
 template <int Degree>
-inline double expansion_derivative(const Prepared& s, const double* row, std::uint64_t stride,
-                                   double xi) {
+inline double expansion_derivative(const PreparedSpace& prepared, const double* row,
+                                   std::uint64_t stride, double xi) {
     return steps::expansion_derivative<ScalarLanes>(
-        degree_of<Degree>(s), xi, s.h, [&](std::uint64_t j) { return row[stride * j]; });
+        degree_of<Degree>(prepared), xi, prepared.h,
+        [&](std::uint64_t j) { return row[stride * j]; });
 }
 
 // Calls `run` with the degree as a template argument where one is compiled for it.

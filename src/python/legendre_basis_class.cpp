@@ -29,7 +29,7 @@ constexpr CallDescriptor basis_derivatives_call{"evaluate_all_basis_function_der
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         const PiecewiseLegendre space = legendre_space_from(bind<3>(new_call, args, kwargs));
-        coefficient_count(space); // refuses a space whose coefficient count overflows
+        check_legendre_space(space);
         return Object::steal(new_instance(type, PiecewiseLegendre(space)));
     });
 }
@@ -61,8 +61,7 @@ PyObject* evaluate_all(const CallDescriptor& call, PyObject* self, PyObject* con
         BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
         ReadAccess access(basis.access);
         const double t = convert("t", bound[0], to_double);
-        require_memory(coefficient_count(basis.record), float_list_item_bytes,
-                       "the list of basis function values");
+        check_basis_values(basis.record, list_float_bytes, "the list of basis function values");
         return list_of_floats(BasisAt(basis.record, t));
     });
 }
@@ -99,7 +98,7 @@ PyMethodDef methods[] = {
 } // namespace
 
 Object restore_legendre_basis(const PiecewiseLegendre& space) {
-    coefficient_count(space);
+    check_legendre_space(space);
     return Object::steal(new_instance(legendre_basis_class_object(), PiecewiseLegendre(space)));
 }
 

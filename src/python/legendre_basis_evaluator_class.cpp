@@ -57,6 +57,8 @@ PyObject* set_dofs(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         WriteAccess access(instance.access);
         const DoubleValues values = convert("legendre_vals", bound[0],
                                             [](PyObject* object) { return DoubleValues(object); });
+        check_equal(values.values().size(), instance.record.count,
+                    "LegendreBasisEvaluator: set_dofs: input vector has wrong length");
         set_coefficients(instance.record, values.values());
         return Object::borrow(Py_None);
     });
@@ -100,8 +102,8 @@ PyObject* evaluate_many(const CallDescriptor& call, Quantity quantity, PyObject*
         ReadAccess access(instance.access);
         FloatBuffer buffer = times_argument(bound[0]);
         // The copy, evaluated in place, and the list of results.
-        const std::span<double> times =
-            buffer.copy(float_list_item_bytes, "the copy of the times and their results");
+        const std::span<double> times = buffer.copy(sizeof(double) + list_float_bytes,
+                                                    "the copy of the times and their results");
         const StridedDoubles in_place = contiguous_doubles(times.data(), times.size());
         evaluate_unlocked(instance, quantity, buffer, nullptr, in_place, in_place);
         return list_of_floats(times);

@@ -41,11 +41,8 @@ PyObject* get_lagrange_points(PyObject*, PyObject* const* args, Py_ssize_t nargs
         const std::uint64_t n_t = convert("n_t", bound[1], to_unsigned);
         const double T = convert("T", bound[2], to_double);
         const bool periodic = bound[3] != nullptr && convert("periodic", bound[3], to_bool);
-        if (periodic) {
-            refuse_invalid_periodic(degree, n_t == 0, periodic_interval_refusal);
-        }
-        require_memory(lagrange_point_count(degree, n_t, periodic), float_list_item_bytes,
-                       "the list of Lagrange points");
+        check_lagrange_points(degree, n_t, periodic, list_float_bytes,
+                              "the list of Lagrange points");
         return list_of_floats(make_lagrange_basis(degree, n_t, T, periodic).points);
     });
 }

@@ -71,9 +71,8 @@ CompressedRowMatrix legendre_degree_block(const LagrangeBasis& basis, const Eige
     return to_compressed_rows(std::move(triplets));
 }
 
-} // namespace
-
-std::uint64_t lagrange_to_legendre_entry_count(std::uint64_t p, std::uint64_t n_t) {
+// n_t*(p + 1)^2, the largest count if that overflows, after the checks of the counts.
+std::uint64_t entry_count(std::uint64_t p, std::uint64_t n_t) {
     if (p == 0) {
         fail("Lagrange to Legendre conversion not meaningful for degree 0");
     }
@@ -85,15 +84,25 @@ std::uint64_t lagrange_to_legendre_entry_count(std::uint64_t p, std::uint64_t n_
     return saturating_product(block_entries, order);
 }
 
+} // namespace
+
+void check_lagrange_to_legendre(std::uint64_t degree, std::uint64_t n_t, bool periodic,
+                                std::uint64_t caller_bytes_per_entry, std::string_view what) {
+    if (periodic) {
+        refuse_invalid_periodic(degree, n_t == 0, periodic_interval_refusal);
+    }
+    lagrange_point_count(degree, n_t, periodic);
+    require_memory(entry_count(degree, n_t), sparse_result_bytes_per_entry + caller_bytes_per_entry,
+                   what);
+}
+
 CompressedRowMatrix lagrange_to_legendre(const LagrangeBasis& basis) {
-    const std::uint64_t entries = lagrange_to_legendre_entry_count(basis.degree, basis.n_t);
+    // All of it up front, so that a matrix too large for the machine is refused at once.
+    check_lagrange_to_legendre(basis.degree, basis.n_t, basis.periodic, 0,
+                               "the entries of the change-of-basis matrix");
     const std::uint64_t p = basis.degree;
     const std::uint64_t order = p + 1;
     const std::uint64_t block_entries = basis.n_t * order;
-    // All of it up front, so that a matrix too large for the machine is refused at once: the
-    // compressed blocks, and the assembly of the whole.
-    require_memory(entries, sparse_assembly_bytes_per_entry + 16,
-                   "the entries of the change-of-basis matrix");
 
     const Eigen::MatrixXd s = legendre_coefficients_of_lagrange_polynomials(p);
     std::vector<CompressedRowMatrix> blocks;

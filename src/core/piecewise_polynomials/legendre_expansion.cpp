@@ -96,8 +96,7 @@ LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space) {
 }
 
 void set_coefficients(LegendreExpansion& expansion, std::span<const double> values) {
-    check_equal(values.size(), expansion.count,
-                "LegendreBasisEvaluator: set_dofs: input vector has wrong length");
+    check_equal(values.size(), expansion.count, "coefficients are set from as many values");
     AlignedDoubles fresh(expansion.count, false);
     const std::uint64_t n_t = expansion.space.n_t;
     const std::uint64_t width = expansion.space.degree + 1;

@@ -49,7 +49,8 @@ struct LegendreExpansion {
 LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space);
 
 // Replaces the coefficients by `values` in coefficient layout, which must hold exactly
-// n_t*(degree+1) of them (an internal failure otherwise, leaving the expansion as it was).
+// n_t*(degree+1) of them (an internal failure otherwise, leaving the expansion as it was: callers
+// check the count first, with their own text).
 void set_coefficients(LegendreExpansion& expansion, std::span<const double> values);
 
 // Writes the n_t*(degree+1) coefficients to `to` (8 bytes each, any alignment, the machine's byte

@@ -24,9 +24,8 @@ void check_shape(const CoefficientMatrix& c, std::uint64_t interval, std::uint64
 }
 
 std::vector<double> zeroed_basis_vector(const PiecewiseLegendre& space) {
-    const std::uint64_t count = coefficient_count(space);
-    require_memory(count, sizeof(double), "the values of every basis function");
-    return std::vector<double>(count, 0.0);
+    check_basis_values(space, 0, "the values of every basis function");
+    return std::vector<double>(coefficient_count(space), 0.0);
 }
 
 } // namespace
@@ -34,6 +33,11 @@ std::vector<double> zeroed_basis_vector(const PiecewiseLegendre& space) {
 std::uint64_t coefficient_count(const PiecewiseLegendre& space) {
     return checked_product(space.n_t, checked_sum(space.degree, 1, "degree + 1"),
                            "n_t*(degree + 1)");
+}
+
+void check_basis_values(const PiecewiseLegendre& space, std::uint64_t caller_bytes_each,
+                        std::string_view what) {
+    require_memory(coefficient_count(space), sizeof(double) + caller_bytes_each, what);
 }
 
 Location locate(const PiecewiseLegendre& space, double t) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace velk {
@@ -54,6 +55,17 @@ struct Location {
 // n_t*(degree+1); throws CountOverflow when it does not fit in 64 bits.
 std::uint64_t coefficient_count(const PiecewiseLegendre& space);
 
+// The check of a space: its coefficient count must fit in 64 bits (CountOverflow).
+inline void check_legendre_space(const PiecewiseLegendre& space) {
+    coefficient_count(space);
+}
+
+// The checks of the basis-value vectors below: the coefficient count (CountOverflow), and its
+// doubles with `caller_bytes_each` more per entry that the caller keeps, within the machine's
+// memory (StorageRefusal naming `what`).
+void check_basis_values(const PiecewiseLegendre& space, std::uint64_t caller_bytes_each,
+                        std::string_view what);
+
 // The interval that holds t and the local coordinate of t in it. No t is an error: times before
 // 0 (and -inf, NaN) land in interval 0, times from T on (and +inf) in the last interval, and the
 // local coordinate is clamped to [-1, 1]. Refuses a space without intervals.
@@ -74,7 +86,8 @@ double value_at(const kernel::PreparedSpace& space, double t, const CoefficientM
 double derivative_at(const kernel::PreparedSpace& space, double t, const CoefficientMatrix& c);
 
 // The value, or the t-derivative, at t of every basis function, in coefficient layout: P_j (or
-// its derivative) at i + n_t*j for the interval i that holds t, 0.0 everywhere else.
+// its derivative) at i + n_t*j for the interval i that holds t, 0.0 everywhere else. Run
+// check_basis_values first (with no bytes of the caller's), then refuse a space without intervals.
 std::vector<double> basis_values_at(const PiecewiseLegendre& space, double t);
 std::vector<double> basis_derivatives_at(const PiecewiseLegendre& space, double t);
 

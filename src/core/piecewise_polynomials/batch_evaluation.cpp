@@ -2,34 +2,16 @@
 
 #include "batch_evaluation_simd.hpp"
 #include "legendre_kernel_steps.hpp"
+#include "pool_after_fork.hpp"
 
-#include <atomic>
 #include <string>
 
-#include <pthread.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 namespace velk {
 
 namespace {
-
-// Whether this process has handed a batch to oneTBB's pool, and whether it is a child forked after
-// that. A forked child has none of the pool's worker threads (the calling thread would run every
-// piece itself), and its copy of the pool's state may still hold pieces of batches that other
-// threads of the parent were running, or locks that they held: a child never enters that state,
-// and runs every batch on the calling thread. Results are the same bit for bit.
-std::atomic<bool> pool_started{false};
-std::atomic<bool> pool_inherited{false};
-
-void note_fork_in_child() {
-    if (pool_started.load(std::memory_order_relaxed)) {
-        pool_inherited.store(true, std::memory_order_relaxed);
-    }
-}
-
-[[maybe_unused]] const int fork_handler_registered =
-    pthread_atfork(nullptr, nullptr, note_fork_in_child);
 
 // Times are gathered from strided arrays, and results scattered to them, this many at a time
 // through a scratch array on the stack: no storage that grows with the batch.
@@ -81,12 +63,11 @@ void evaluate_all(const kernel::PreparedSpace& prepared, const CoefficientMatrix
                   const BatchArrays& batch) {
     const bool avx2 = simd::avx2_available();
     const std::size_t count = batch.times.count;
-    if (count < parallel_batch_threshold || pool_inherited.load(std::memory_order_relaxed) ||
-        may_overlap_itself(batch.results)) {
+    if (count < parallel_batch_threshold || !pool_usable() || may_overlap_itself(batch.results)) {
         evaluate_piece<Q, Degree>(prepared, c, avx2, batch, 0, count);
         return;
     }
-    pool_started.store(true, std::memory_order_relaxed);
+    note_pool_used();
     // oneTBB's one process-wide arena; it carries an exception thrown by a worker back here.
     // Only ranges longer than the piece size split, so smaller batches stay whole on the calling
     // thread (see pool_piece_size).

@@ -1,7 +1,7 @@
 // The two classes of the module. Each is created once per process, at module initialisation.
 #pragma once
 
-#include "object_handle.hpp"
+#include "python/binding/object_handle.hpp"
 
 #include "core/piecewise_polynomials/legendre_kernel.hpp"
 

@@ -1,10 +1,12 @@
 // LegendreBasis: evaluates piecewise Legendre expansions whose coefficients come with every call.
-#include "class_instance.hpp"
 #include "classes.hpp"
-#include "failure_boundary.hpp"
 #include "legendre_space_arguments.hpp"
 #include "pickling.hpp"
-#include "result_objects.hpp"
+
+#include "python/binding/class_creation.hpp"
+#include "python/binding/class_instance.hpp"
+#include "python/binding/failure_boundary.hpp"
+#include "python/binding/result_objects.hpp"
 
 #include "core/failure.hpp"
 #include "core/memory_limit.hpp"

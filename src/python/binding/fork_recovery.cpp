@@ -1,4 +1,4 @@
-#include "unlocked_batches.hpp"
+#include "fork_recovery.hpp"
 
 #include "object_handle.hpp"
 #include "python_error.hpp"

@@ -1,9 +1,10 @@
 // lagrange_prolongation_matrix and lagrange_to_legendre_basis_transformation.
-#include "argument_conversion.hpp"
-#include "call_binding.hpp"
-#include "failure_boundary.hpp"
 #include "module_functions.hpp"
-#include "result_objects.hpp"
+
+#include "python/binding/argument_conversion.hpp"
+#include "python/binding/call_binding.hpp"
+#include "python/binding/failure_boundary.hpp"
+#include "python/binding/result_objects.hpp"
 
 #include "core/memory_limit.hpp"
 #include "core/piecewise_polynomials/lagrange_basis.hpp"
@@ -42,8 +43,6 @@ bool periodic_argument(PyObject* given) {
     return given != nullptr && convert("periodic", given, to_bool);
 }
 
-} // namespace
-
 PyObject* lagrange_prolongation_matrix(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                        PyObject* kwnames) {
     return guarded([&] {
@@ -72,5 +71,16 @@ PyObject* lagrange_to_legendre_basis_transformation(PyObject*, PyObject* const* 
         return triplet_tuple(lagrange_to_legendre(basis));
     });
 }
+
+} // namespace
+
+PyMethodDef lagrange_prolongation_matrix_function = {
+    prolongation_call.name, as_method(lagrange_prolongation_matrix), METH_FASTCALL | METH_KEYWORDS,
+    "lagrange_prolongation_matrix(nt_coarse, nt_fine, degree, periodic=False)\n--\n\n"};
+
+PyMethodDef lagrange_to_legendre_basis_transformation_function = {
+    transformation_call.name, as_method(lagrange_to_legendre_basis_transformation),
+    METH_FASTCALL | METH_KEYWORDS,
+    "lagrange_to_legendre_basis_transformation(degree, n_t, periodic=False)\n--\n\n"};
 
 } // namespace velk::python

@@ -1,7 +1,9 @@
 // The batches that run without the interpreter lock, listed for a child made by os.fork(). The
 // child has only the thread that forked: the batches that other threads were running do not exist
-// there, and without this list their read access and their buffer would stay taken in the child for
-// good (set_dofs on the evaluator refused with "Already borrowed", the exporter unable to resize).
+// there, and without this list their read access and their buffers would stay taken in the child
+// for good (set_dofs on the evaluator refused with "Already borrowed", the exporter unable to
+// resize). This is the Python layer's one place that handles fork; the core's is
+// core/piecewise_polynomials/pool_after_fork.hpp, which keeps a forked child off the worker pool.
 #pragma once
 
 #include "access_state.hpp"

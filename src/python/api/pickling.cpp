@@ -1,9 +1,10 @@
 #include "pickling.hpp"
 
-#include "argument_conversion.hpp"
 #include "classes.hpp"
-#include "failure_boundary.hpp"
-#include "python_error.hpp"
+
+#include "python/binding/argument_conversion.hpp"
+#include "python/binding/failure_boundary.hpp"
+#include "python/binding/python_error.hpp"
 
 #include "core/failure.hpp"
 

@@ -37,7 +37,7 @@ public:
     std::span<double> copy(std::uint64_t bytes_each, std::string_view what);
 
     // Releases the buffer and drops the copy now, for a forked child in which the call that holds
-    // this object does not exist (UnlockedBatch); the destructor then does nothing.
+    // this object does not exist (fork_recovery.hpp); the destructor then does nothing.
     void abandon();
 
 private:

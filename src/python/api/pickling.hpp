@@ -5,7 +5,7 @@
 // TypeError or ValueError before it builds anything.
 #pragma once
 
-#include "object_handle.hpp"
+#include "python/binding/object_handle.hpp"
 
 #include "core/piecewise_polynomials/legendre_kernel.hpp"
 

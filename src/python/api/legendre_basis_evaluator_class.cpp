@@ -1,14 +1,16 @@
 // LegendreBasisEvaluator: keeps one expansion's coefficients in native storage and evaluates it
 // at single times and at batches of times, the batches without the interpreter lock.
-#include "class_instance.hpp"
 #include "classes.hpp"
-#include "failure_boundary.hpp"
-#include "float_buffer.hpp"
 #include "legendre_space_arguments.hpp"
 #include "pickling.hpp"
-#include "released_lock.hpp"
-#include "result_objects.hpp"
-#include "unlocked_batches.hpp"
+
+#include "python/binding/class_creation.hpp"
+#include "python/binding/class_instance.hpp"
+#include "python/binding/failure_boundary.hpp"
+#include "python/binding/float_buffer.hpp"
+#include "python/binding/fork_recovery.hpp"
+#include "python/binding/released_lock.hpp"
+#include "python/binding/result_objects.hpp"
 
 #include "core/piecewise_polynomials/batch_evaluation.hpp"
 #include "core/piecewise_polynomials/legendre_expansion.hpp"

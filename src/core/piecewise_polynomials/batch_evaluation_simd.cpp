@@ -126,8 +126,10 @@ std::size_t evaluate_lanes(const kernel::PreparedSpace& prepared, const Coeffici
             std::memcpy(&ahead, times + k + row_prefetch_distance, sizeof ahead);
             const v4i later =
                 row_offsets(VectorLanes::interval_of(ahead / prepared.h, last), row_stride);
+            // The row's first and last coefficient: a row that crosses a line boundary needs both.
             for (int lane = 0; lane < 4; ++lane) {
                 __builtin_prefetch(c.data + later[lane], 0, 3);
+                __builtin_prefetch(c.data + later[lane] + (c.cols - 1), 0, 3);
             }
         }
         v4d t;

@@ -12,7 +12,11 @@ Sizes are bounded so that no call legitimately needs gigabytes or minutes: count
 
 import array
 import math
+import os
+import re
 import struct
+import sys
+import tempfile
 import warnings
 
 import numpy as np
@@ -447,18 +451,71 @@ def check_state(state):
         raise Finding("the shared evaluator's coefficients changed")
 
 
+# The report that an internal failure writes to standard error before it is raised: a header
+# naming the thread and the source location, then the failure's text and a line feed.
+REPORT_HEADER = re.compile(r"thread '[^'\n]*' failed at [^\n]*:[0-9]+:\n")
+
+
+class CapturedStandardError:
+    """Sends what is written to file descriptor 2 (from C++ as from Python) to a file during a
+    call, and hands it back as text; one file serves every call."""
+
+    _file = None
+
+    def __enter__(self):
+        if CapturedStandardError._file is None:
+            CapturedStandardError._file = tempfile.TemporaryFile()
+        self.file = CapturedStandardError._file
+        self.file.seek(0)
+        self.file.truncate()
+        sys.stderr.flush()
+        self.saved = os.dup(2)
+        os.dup2(self.file.fileno(), 2)
+        return self
+
+    def __exit__(self, *exc_info):
+        sys.stderr.flush()
+        os.dup2(self.saved, 2)
+        os.close(self.saved)
+        self.file.seek(0)
+        self.text = self.file.read().decode("utf-8", errors="replace")
+
+
+def check_reports(name, exc, text):
+    """An internal failure comes with exactly one report on standard error, ending in its text; any
+    other outcome with none. Returns what else was written there (by Python, e.g. an unraisable
+    exception of a hook), which is not velk's."""
+    headers = list(REPORT_HEADER.finditer(text))
+    internal = exc is not None and type(exc).__name__ == "InternalFailure"
+    if internal:
+        if len(headers) != 1 or text[headers[0].end():] != f"{exc}\n":
+            raise Finding(f"{name}: internal failure {exc!r:.200} without its one report: {text!r:.600}")
+        return text[: headers[0].start()]
+    if headers or "velk:" in text:
+        raise Finding(f"{name}: a failure report without an internal failure: {text!r:.600}")
+    return text
+
+
 def run_one(data, state):
-    """One fuzzed call from `data`; raises Finding for an undocumented outcome."""
+    """One fuzzed call from `data`; raises Finding for an undocumented outcome. What the call writes
+    to standard error is captured and checked; only what is not velk's is passed on."""
     source = Source(data)
     name, function, args, kwargs = choose_call(source, state)
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")  # numpy's, e.g. for a complex number's __float__
-            result = function(*args, **kwargs)
-    except BaseException as exc:
-        if isinstance(exc, (KeyboardInterrupt, SystemExit)) and not isinstance(exc, HookError):
-            raise
-        check_exception(name, exc)
+    failure = None
+    with CapturedStandardError() as captured:
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # numpy's, e.g. for a complex number's __float__
+                result = function(*args, **kwargs)
+        except BaseException as exc:
+            if isinstance(exc, (KeyboardInterrupt, SystemExit)) and not isinstance(exc, HookError):
+                raise
+            failure = exc
+    if failure is not None:
+        check_exception(name, failure)
     else:
         check_result(name, result, state)
+    other = check_reports(name, failure, captured.text)
+    if other:
+        sys.stderr.write(other)
     check_state(state)

@@ -4,7 +4,8 @@ calls each) and scripts/leak_check.py (10**5 calls each).
 
 A case is (id, call, arguments): `call(*arguments)` runs the entry point once; an exception is the
 expected outcome of a failure path. After the calls, the reference count of every argument (and of
-every item of a list or tuple argument) must be what it was, and neither the resident memory, the
+every item of a list or tuple argument) must be what it was, that of None, the bools, the exception
+types and velk's types must not have moved by a reference per call, and neither the resident memory, the
 interpreter's allocated blocks nor the C heap may have grown.
 """
 
@@ -147,14 +148,45 @@ def make_cases():
     ]
 
 
+def internal_failure_type():
+    try:
+        velk.lagrange_prolongation_matrix(1, 1, 0)
+    except BaseException as failure:  # noqa: BLE001 - the module's own failure type is wanted
+        return type(failure)
+    raise AssertionError("the internal failure did not happen")
+
+
+def shared_objects():
+    """Objects that every call may touch and that live as long as the interpreter: None, the bools,
+    the exception types velk raises (also as the causes of chained ones) and velk's own types. A
+    reference to one of them kept or given back once too often per call shows only here, as a count
+    that moves."""
+    stderr = os.dup(2)
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, 2)  # the report of the internal failure
+    try:
+        failure = internal_failure_type()
+    finally:
+        os.dup2(stderr, 2)
+        os.close(stderr)
+        os.close(devnull)
+    return [None, True, False, Ellipsis, NotImplemented, TypeError, ValueError, OverflowError, MemoryError,
+            BufferError, RuntimeError, SystemError, IndexError, HookError, failure, velk.LegendreBasis,
+            velk.LegendreBasisEvaluator]
+
+
+SHARED = shared_objects()
+
+
 def watched_objects(arguments):
-    """The arguments and the items of list and tuple arguments, whose counts must not change; not
-    the small ints, bools and None, which the interpreter shares with all other code."""
+    """The arguments and the items of list and tuple arguments, whose counts must not change, and the
+    shared objects; not the small ints, which the interpreter shares with all other code."""
     objects = list(arguments)
     for argument in arguments:
         if type(argument) in (list, tuple):
             objects.extend(argument)
-    return [o for o in objects if not (o is None or type(o) is bool or (type(o) is int and -5 <= o <= 256))]
+    objects = [o for o in objects if not (o is None or type(o) is bool or (type(o) is int and -5 <= o <= 256))]
+    return objects + [o for o in SHARED if not any(o is p for p in objects)]
 
 
 def resident_bytes():
@@ -189,7 +221,8 @@ heap_bytes = _heap_reader()
 
 def measure(call, arguments, calls):
     """Runs call(*arguments) `calls` times after a warm-up; returns the growth of (resident bytes,
-    allocated blocks, heap bytes or None) and the objects whose reference count changed."""
+    allocated blocks, heap bytes or None) and the objects whose reference count changed: any change
+    for the arguments, more than the interpreter's own noise for the shared objects."""
     watched = watched_objects(arguments)
     stderr = os.dup(2)
     devnull = os.open(os.devnull, os.O_WRONLY)
@@ -208,7 +241,10 @@ def measure(call, arguments, calls):
         grown = (resident_bytes() - rss, sys.getallocatedblocks() - blocks,
                  heap_bytes() - heap if heap_bytes else None)
         after = [sys.getrefcount(o) for o in watched]  # taken exactly as `counts` was
-        changed = [repr(o)[:60] for o, old, new in zip(watched, counts, after, strict=True) if old != new]
+        # The interpreter itself moves the shared objects' counts by a few (None's by one now and
+        # then); a reference kept or given back on every call moves them by about `calls`.
+        changed = [f"{repr(o)[:60]} {new - old:+d}" for o, old, new in zip(watched, counts, after, strict=True)
+                   if abs(new - old) > (calls // 100 if any(o is p for p in SHARED) else 0)]
     finally:
         os.dup2(stderr, 2)
         os.close(stderr)

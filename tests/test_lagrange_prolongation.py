@@ -6,6 +6,7 @@ import operator
 
 import numpy as np
 import pytest
+import scipy.sparse
 from numpy.polynomial import legendre
 from scipy.interpolate import BarycentricInterpolator
 
@@ -24,9 +25,11 @@ prolongation = velk.lagrange_prolongation_matrix
 
 
 def reference_prolongation(nt_coarse, nt_fine, degree, periodic=False):
-    """Row v: the coarse nodal basis functions at fine node v, in the fixed operation order: s from
-    v / (nt_fine * p) times nt_coarse, the last coarse interval clamped, the 1e-14 node test, the
-    barycentric formula in its second form; exact zeros dropped, periodic columns wrapped and summed."""
+    """Row v: the coarse nodal basis functions at fine node v. A fine node on coarse node g
+    (v * nt_coarse == g * nt_fine, decided in exact integers) holds a single 1.0 in column g; any
+    other row follows the fixed operation order: s from v / (nt_fine * p) times nt_coarse, the last
+    coarse interval clamped, the 1e-14 node test, the barycentric formula in its second form; exact
+    zeros dropped, periodic columns wrapped and summed."""
     p = degree
     x = reference_nodes(p)
     weights = []
@@ -39,6 +42,10 @@ def reference_prolongation(nt_coarse, nt_fine, degree, periodic=False):
     nrows, ncols = prolongation_shape(nt_coarse, nt_fine, p, periodic)
     entries = {}
     for v in range(nrows):
+        g, remainder = divmod(v * nt_coarse, nt_fine)
+        if remainder == 0:
+            entries[v, g % ncols] = 1.0
+            continue
         s = (float(v) / float(nt_fine * p)) * float(nt_coarse)
         b = min(max(math.floor(s), 0), nt_coarse - 1)
         xi = 2.0 * (s - float(b)) - 1.0
@@ -133,6 +140,60 @@ def test_fine_nodes_on_coarse_nodes_hold_a_single_one(nt_coarse, factor, degree,
     for v in range(0, nrows, factor):
         row = [(c, x) for r, c, x in zip(rows, cols, values, strict=True) if r == v]
         assert row == [((v // factor) % ncols, 1.0)]
+
+
+def coinciding_rows(nt_coarse, nt_fine, nrows):
+    """The fine nodes v < nrows on coarse nodes: the multiples of nt_fine / gcd(nt_coarse, nt_fine)."""
+    step = nt_fine // math.gcd(nt_coarse, nt_fine)
+    return range(0, nrows, step)
+
+
+# Counts at which the rounded local coordinate misses coarse nodes by more than 1e-14: equal
+# partitions, nested refinements and non-nested ones with common nodes.
+LARGE_COUNTS = [
+    (34, 34, 7, False),
+    (34, 34, 7, True),
+    (1000, 1000, 7, False),
+    (1000, 1000, 3, True),
+    (10**4, 2 * 10**4, 3, False),
+    (3000, 6000, 2, True),
+    (600, 1500, 4, False),
+    (999, 3 * 999, 5, True),
+]
+
+
+@pytest.mark.parametrize("nt_coarse, nt_fine, degree, periodic", LARGE_COUNTS)
+def test_fine_nodes_on_coarse_nodes_at_large_counts(nt_coarse, nt_fine, degree, periodic):
+    shape = prolongation_shape(nt_coarse, nt_fine, degree, periodic)
+    got = prolongation(nt_coarse, nt_fine, degree, periodic)
+    matrix = as_csr(got, shape)
+    on_nodes = coinciding_rows(nt_coarse, nt_fine, shape[0])
+    # Exactly one entry, 1.0, in the row of a fine node on a coarse node; p + 1 in every other row.
+    assert len(got[0]) == len(on_nodes) + (shape[0] - len(on_nodes)) * (degree + 1)
+    fine_on_coarse = np.array(on_nodes)
+    coarse = (fine_on_coarse * nt_coarse // nt_fine) % shape[1]
+    picked = matrix[fine_on_coarse]
+    assert picked.nnz == len(on_nodes)
+    assert (picked != scipy.sparse.csr_matrix((np.ones(len(on_nodes)), (np.arange(len(on_nodes)), coarse)),
+                                              shape=picked.shape)).nnz == 0
+    if nt_coarse == nt_fine:
+        assert (matrix != scipy.sparse.identity(shape[0], format="csr")).nnz == 0
+    # Coarse nodal values come back exactly at the fine nodes on them.
+    nodal = np.random.default_rng(nt_coarse).uniform(-1.0, 1.0, shape[1])
+    np.testing.assert_array_equal((matrix @ nodal)[fine_on_coarse], nodal[coarse])
+
+
+def test_row_of_a_nested_refinement_on_a_coarse_node_copies_it():
+    rows, cols, values = prolongation(10**4, 2 * 10**4, 3)
+    first = rows.index(30030)
+    assert (rows[first:first + 2], cols[first], values[first]) == ([30030, 30031], 15015, 1.0)
+
+
+@pytest.mark.parametrize("nt_coarse, nt_fine, degree, periodic",
+                         [(34, 34, 7, True), (100, 300, 4, False), (35, 91, 3, True), (1000, 2000, 3, False)])
+def test_other_rows_keep_the_barycentric_values_at_large_counts(nt_coarse, nt_fine, degree, periodic):
+    assert_same_triplets(prolongation(nt_coarse, nt_fine, degree, periodic),
+                         reference_prolongation(nt_coarse, nt_fine, degree, periodic))
 
 
 PARTITIONS = [(2, 6), (3, 7), (5, 2)]  # nested, non-nested, coarser

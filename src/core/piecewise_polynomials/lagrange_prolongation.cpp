@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,18 @@ void lagrange_values(double xi, const std::vector<double>& nodes,
     for (double& value : values) {
         value /= sum;
     }
+}
+
+// The coarse node that fine node v lies on, if any: v/(nt_fine*p) = g/(nt_coarse*p) exactly when
+// v*nt_coarse = g*nt_fine, that is when nt_fine divides v*nt_coarse (formed in 128 bits, where
+// it cannot overflow).
+std::optional<std::uint64_t> coinciding_coarse_node(std::uint64_t v, std::uint64_t nt_coarse,
+                                                    std::uint64_t nt_fine) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(v) * nt_coarse;
+    if (product % nt_fine != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(product / nt_fine);
 }
 
 // floor(s) as a count: 0 for negative s, saturated at the largest count.
@@ -122,9 +135,17 @@ CompressedRowMatrix lagrange_prolongation(const LagrangeBasis& coarse, std::uint
 
     const double fine_span_d = static_cast<double>(fine_span);
     const double nt_coarse_d = static_cast<double>(nt_coarse);
-    TripletMatrix triplets{nrows, coarse.points.size()};
+    const std::uint64_t ncols = coarse.points.size();
+    TripletMatrix triplets{nrows, ncols};
     triplets.reserve(entry_bound(p, nt_coarse, nt_fine, coarse.periodic));
     for (std::uint64_t v = 0; v < nrows; ++v) {
+        // A fine node on a coarse node copies its value: decided exactly, since the rounded
+        // local coordinate below misses the node by more than any fixed tolerance once the counts
+        // grow.
+        if (const std::optional<std::uint64_t> g = coinciding_coarse_node(v, nt_coarse, nt_fine)) {
+            triplets.add_entry(v, coarse.periodic ? *g % ncols : *g, 1.0);
+            continue;
+        }
         // The fine node's coordinate in coarse intervals; the far end of a continuous partition
         // (s = nt_coarse) goes to the last interval, an interior interval end to its right.
         const double s = (static_cast<double>(v) / fine_span_d) * nt_coarse_d;

@@ -1,0 +1,87 @@
+"""Storage just beyond the machine's physical memory is refused at once, before any of it is taken,
+with the MemoryError that names the request: requests sized so that they exceed the memory only
+when every byte per item that the result really costs is counted (a list slot and a float object
+per value, the native copy beside them, the three lists of a sparse result). A refusal counting
+fewer bytes per item would let such a request start and fail late, or not at all.
+
+Each call runs in a child interpreter whose address space is capped at 4 GiB, so that a request
+that is not refused at once fails there quickly instead of using up the machine.
+"""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+MEMORY = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGESIZE")
+FLOAT = sys.getsizeof(0.0)  # a float object
+SLOT = 8  # a list slot, and a native double
+# Per value of a list of floats with its native source: slot, float object and double.
+FLOAT_LIST_ITEM = SLOT + FLOAT + SLOT
+# Per entry of a sparse result: its slot in each of the three lists, its float object, and the
+# native value and column index it was made from (row and column ints not even counted).
+SPARSE_ENTRY = 3 * SLOT + FLOAT + 2 * SLOT
+
+
+def just_above(bytes_each):
+    """The fewest items of `bytes_each` bytes that exceed the physical memory."""
+    return MEMORY // bytes_each + 1
+
+
+CHILD = textwrap.dedent(
+    """
+    import os, resource, sys
+    import numpy as np
+    import velk
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        resource.setrlimit(resource.RLIMIT_AS, (4 * 2**30, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    try:
+        {call}
+    except BaseException as exc:
+        print(type(exc).__name__ + ":", exc, flush=True)
+    else:
+        print("no exception", flush=True)
+    """
+)
+
+POINTS = just_above(FLOAT_LIST_ITEM)
+COEFFICIENTS = just_above(SLOT)
+TIMES = just_above(FLOAT_LIST_ITEM)
+BASIS_VALUES = just_above(FLOAT_LIST_ITEM)
+PROLONGATION_ENTRIES = just_above(SPARSE_ENTRY) + 1  # even: rows * 2 at degree 1
+CHANGE_OF_BASIS_ENTRIES = just_above(SPARSE_ENTRY) + 3  # a multiple of 4: n_t * 2 * 2 at degree 1
+PROLONGATION_ENTRIES -= PROLONGATION_ENTRIES % 2
+CHANGE_OF_BASIS_ENTRIES -= CHANGE_OF_BASIS_ENTRIES % 4
+
+CASES = {
+    "points": (f"velk.get_lagrange_points(1, {POINTS - 1}, 1.0)", POINTS),
+    "periodic points": (f"velk.get_lagrange_points(1, {POINTS}, 1.0, True)", POINTS),
+    "evaluator coefficients": (f"velk.LegendreBasisEvaluator(0, {COEFFICIENTS}, 1.0)", COEFFICIENTS),
+    "set_dofs from a range": (f"velk.LegendreBasisEvaluator(0, 1, 1.0).set_dofs(range({COEFFICIENTS}))",
+                              COEFFICIENTS),
+    "basis values": (f"velk.LegendreBasis(0, {BASIS_VALUES}, 1.0).evaluate_all_basis_functions(0.5)",
+                     BASIS_VALUES),
+    "basis derivatives": (f"velk.LegendreBasis(0, {BASIS_VALUES}, 1.0).evaluate_all_basis_function_derivatives(0.5)",
+                          BASIS_VALUES),
+    # One stored time seen TIMES times (stride 0): the copy and the results would not fit.
+    "batch": (f"velk.LegendreBasisEvaluator(1, 2, 1.0).evaluate_many("
+              f"np.lib.stride_tricks.as_strided(np.zeros(1), shape=({TIMES},), strides=(0,)))", TIMES),
+    "prolongation": (f"velk.lagrange_prolongation_matrix(1, {PROLONGATION_ENTRIES // 2 - 1}, 1)",
+                     PROLONGATION_ENTRIES),
+    "change of basis": (f"velk.lagrange_to_legendre_basis_transformation(1, {CHANGE_OF_BASIS_ENTRIES // 4})",
+                        CHANGE_OF_BASIS_ENTRIES),
+}
+
+
+@pytest.mark.parametrize("name", list(CASES))
+def test_requests_just_beyond_physical_memory_are_refused_at_once(name):
+    call, count = CASES[name]
+    run = subprocess.run([sys.executable, "-c", CHILD.format(call=call)], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    kind, _, text = run.stdout.strip().partition(": ")
+    assert kind == "MemoryError", run.stdout
+    assert f": {count} of " in text, text
+    assert text.endswith(f"bytes, more than the {MEMORY} bytes of physical memory"), text

@@ -39,12 +39,26 @@ def png_size(path):
     return struct.unpack(">II", data[16:24])
 
 
+# The examples that evaluate 10^7 times in other processes, at a size the suite can afford (chunks
+# of more than 2048 times, so that each worker process hands them to its own worker pool too), and
+# where their output says those processes ran.
+SMALL_SIZES = {"parallel_processes.py": [30_000, 2], "dask_evaluation.py": [30_000, 2]}
+RAN_ON = {"parallel_processes.py": "on 2 spawned worker processes",
+          "dask_evaluation.py": "on 2 dask worker processes"}
+
+
 @pytest.mark.parametrize("example", EXAMPLES, ids=[path.name for path in EXAMPLES])
 def test_every_example_runs(example, tmp_path):
     # The plotting example writes where it is told; everything runs from a scratch directory.
-    args = [tmp_path / "picture.png"] if example.name == "plot_expansion.py" else []
-    assert run_example(example.name, *args, cwd=tmp_path).strip()
-    assert sorted(p.name for p in tmp_path.iterdir()) == (["picture.png"] if args else [])
+    picture = [tmp_path / "picture.png"] if example.name == "plot_expansion.py" else []
+    out = run_example(example.name, *picture, *SMALL_SIZES.get(example.name, []), cwd=tmp_path)
+    assert out.strip()
+    assert sorted(p.name for p in tmp_path.iterdir()) == (["picture.png"] if picture else [])
+    if example.name in SMALL_SIZES:
+        assert "30000 times in " in out and RAN_ON[example.name] in out
+        assert "results equal this process's bit for bit" in out
+        # Degree 5 on intervals of 0.01: the interpolant of sin is exact to rounding.
+        assert number_after(out, "max |u - sin|") < 1e-12
 
 
 def test_main_job_example_interpolates_evaluates_and_prolongates(tmp_path):

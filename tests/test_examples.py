@@ -95,6 +95,22 @@ def test_readme_code_blocks_run():
     # The scipy block leaves its two matrices behind, with the shapes of the table.
     assert namespace["M"].shape == (16, 13)
     assert namespace["P"].shape == (16, 7)
+    # The tour's arrays hold what its comments say: derivatives in out, values in place.
+    assert namespace["out"].tolist() == [[6.0], [8.0]]
+    assert namespace["times"].tolist() == [[2.5], [4.0]]
+    assert namespace["clone"].evaluate_many(np.array([0.75, 1.75])) == [2.5, 4.0]
+
+
+def test_readme_shows_the_dask_example_as_it_is():
+    readme = (ROOT / "README.md").read_text()
+    block = re.search(r"```py\n(.*?)```", readme, re.DOTALL).group(1)
+    example = [line.strip() for line in (ROOT / "examples" / "dask_evaluation.py").read_text()
+               .splitlines()]
+    # Line for line, apart from the signature, which the example annotates.
+    shown = [line.strip() for line in block.splitlines() if line.strip()]
+    assert shown[0].startswith("def evaluate_block(block, ev")
+    missing = [line for line in shown[1:] if line not in example]
+    assert missing == []
 
 
 @pytest.fixture(scope="module")

@@ -6,6 +6,7 @@ import threading
 
 import numpy as np
 import pytest
+from numpy.lib.stride_tricks import as_strided
 
 import velk
 from legendre_reference import assert_identical
@@ -71,6 +72,8 @@ def test_any_shapes_and_strides_pair_elements_in_row_major_order(evaluator, t_la
         pytest.param(lambda a: (a[1:], a[:-1]), id="results one behind"),
         pytest.param(lambda a: (a[::-1], a), id="reversed onto itself"),
         pytest.param(lambda a: (a[:3000], a[1000:4000].reshape(30, 100)), id="partial 2-d"),
+        pytest.param(lambda a: (as_strided(a[10:], (3000,), (0,), writeable=True),) * 2,
+                     id="in place, every element at one place"),
     ],
 )
 def test_overlapping_results_are_as_if_the_times_were_copied_first(into, listed, make_views,

@@ -129,9 +129,12 @@ PyObject* evaluate_many_into(const CallDescriptor& call, Quantity quantity, PyOb
             throw_new(PyExc_ValueError, text.c_str());
         }
         // Times that share memory with the results, other than each with its own, are copied
-        // first, so that no result overwrites a time still to be read.
+        // first, so that no result overwrites a time still to be read. So are the times of an
+        // evaluation in place whose elements share memory with each other (a writable view with a
+        // zero or short stride): the result for one element would overwrite the time of another.
         StridedDoubles source = times.elements();
-        if (may_overlap(source, out.elements()) && !same_elements(source, out.elements())) {
+        if (may_overlap(source, out.elements()) &&
+            (!same_elements(source, out.elements()) || may_overlap_itself(out.elements()))) {
             const std::span<double> copy = times.copy(sizeof(double), "the copy of the times");
             source = contiguous_doubles(copy.data(), copy.size());
         }

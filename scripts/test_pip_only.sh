@@ -11,7 +11,6 @@
 # Needs root (unshare --mount) and PyPI. Usage: bash scripts/test_pip_only.sh [WORK_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 
 if [ "${VELK_HIDDEN_SYSTEM_LIBRARIES:-}" != 1 ]; then
     VELK_HIDDEN_SYSTEM_LIBRARIES=1 exec unshare --mount --propagation private bash "$0" "$@"
@@ -44,6 +43,13 @@ if command -v dpkg >/dev/null 2>&1; then
     done
 fi
 echo "test_pip_only.sh: hid $hidden directories and files of the system's oneTBB and Eigen"
+
+# A copy of the sources (tracked and new files, as git lists them), so that nothing builds in the
+# project's own build folders.
+rm -rf "$work/src"
+mkdir -p "$work/src"
+git ls-files -z --cached --others --exclude-standard | tar -c --null -T - | tar -x -C "$work/src"
+cd "$work/src"
 for header in /usr/include/tbb/tbb.h /usr/include/eigen3/Eigen/Core; do
     if [ -s "$header" ]; then
         echo "test_pip_only.sh: $header is still there" >&2
@@ -57,15 +63,18 @@ e.set_dofs([float(k) for k in range(9)])
 t = numpy.linspace(-0.5, 1.5, 100001)
 assert e.evaluate_many(t) == [e.evaluate_at(x) for x in t.tolist()]
 print("velk from", velk.__file__)'
-tbb_loaded='import os, velk
+# velk and libtbb both from where this step installed them (the folder given).
+tbb_loaded='import os, sys, velk
 maps = open(f"/proc/{os.getpid()}/maps").read().split()
-print("libtbb from", sorted({m for m in maps if "libtbb.so" in m}))'
+libtbb = sorted({m for m in maps if "libtbb.so" in m})
+print("velk from", velk.__file__, "libtbb from", libtbb)
+assert velk.__file__.startswith(sys.argv[1]) and all(m.startswith(sys.argv[1]) for m in libtbb)'
 
 echo "=== 1. python3 -m venv v && v/bin/pip install ."
 rm -rf "$work/v"
 python3 -m venv "$work/v"
 "$work/v/bin/pip" install -q --disable-pip-version-check . numpy -C "build-dir=$work/build"
-(cd "$work" && v/bin/python -c "$check" && v/bin/python -c "$tbb_loaded")
+(cd "$work" && v/bin/python -c "$check" && v/bin/python -c "$tbb_loaded" "$work/v/")
 
 echo "=== 2. the C++ core tests"
 "$work/v/bin/pip" install -q --disable-pip-version-check ".[test]" -C "build-dir=$work/build"
@@ -77,10 +86,12 @@ rm -rf "$wheel_dir" "$work/user" "$work/prefix"
 "$work/v/bin/pip" wheel -q --disable-pip-version-check --no-deps . -w "$wheel_dir" \
     -C "build-dir=$work/build"
 # The user scheme of python3, moved to the work folder (a venv has no user site).
+# --ignore-installed: whatever python3's own site holds (a velk, a tbb) must not count.
 PYTHONUSERBASE=$work/user python3 -m pip install -q --disable-pip-version-check --user \
+    --ignore-installed "$wheel_dir"/velk-*.whl
+(cd "$work" && PYTHONUSERBASE=$work/user python3 -c "$tbb_loaded" "$work/user/")
+python3 -m pip install -q --disable-pip-version-check --prefix "$work/prefix" --ignore-installed \
     "$wheel_dir"/velk-*.whl
-(cd "$work" && PYTHONUSERBASE=$work/user python3 -c "$tbb_loaded")
-python3 -m pip install -q --disable-pip-version-check --prefix "$work/prefix" "$wheel_dir"/velk-*.whl
 site=$(python3 -c 'import sysconfig, sys; print(sysconfig.get_path("platlib", vars={"base": sys.argv[1], "platbase": sys.argv[1]}))' "$work/prefix")
-(cd "$work" && PYTHONPATH=$site python3 -c "$tbb_loaded")
+(cd "$work" && PYTHONPATH=$site python3 -c "$tbb_loaded" "$work/prefix/")
 echo "test_pip_only.sh: all passed (work in $work)"

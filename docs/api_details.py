@@ -40,10 +40,10 @@ _OUT = (
     "result k at position k in row-major order; it may be ``t_values`` itself."
 )
 _OUT_ERRORS = {
-    "TypeError": "``t_values`` or ``out`` is not a buffer.",
-    "BufferError": "A buffer does not hold float64 values, is not aligned to 8 bytes, or ``out`` "
-    "is read-only.",
-    "ValueError": "``out`` does not hold as many values as ``t_values``; or " + _NO_INTERVALS,
+    "TypeError": "``t_values`` or ``out`` is not a buffer, or ``out`` is read-only.",
+    "BufferError": "A buffer does not hold float64 values or is not aligned to 8 bytes.",
+    "ValueError": "``out`` has another number of elements than ``t_values``; or " + _NO_INTERVALS,
+    "RuntimeError": _BUFFER_ERRORS["RuntimeError"],
 }
 
 DETAILS = {
@@ -344,20 +344,15 @@ True
 # Pickling and copying: both classes, the same way.
 for _cls in ("LegendreBasis", "LegendreBasisEvaluator"):
     DETAILS[f"{_cls}.__reduce__"] = {
-        "summary": "Pickling: an equal object (same space and coefficients) comes back.",
+        "summary": (
+            "Used by ``pickle`` and by ``copy.copy`` and ``copy.deepcopy``: the object that comes "
+            "back has the same space (and, for an evaluator, the same coefficients) and is "
+            "independent of the original."
+        ),
         "example": f"""
->>> import pickle
+>>> import copy, pickle
 >>> obj = velk.{_cls}(1, 2, 2.0)
->>> type(pickle.loads(pickle.dumps(obj))).__name__
-'{_cls}'
+>>> type(pickle.loads(pickle.dumps(obj))).__name__, type(copy.deepcopy(obj)).__name__
+('{_cls}', '{_cls}')
 """,
-    }
-    DETAILS[f"{_cls}.__copy__"] = {
-        "summary": "``copy.copy``: a new object with the same space and coefficients.",
-        "returns": "The copy.",
-    }
-    DETAILS[f"{_cls}.__deepcopy__"] = {
-        "summary": "``copy.deepcopy``: as ``copy.copy`` (nothing inside is shared).",
-        "params": {"memo": "The memo dictionary of ``copy.deepcopy``."},
-        "returns": "The copy.",
     }

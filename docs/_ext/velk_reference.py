@@ -80,8 +80,9 @@ class _Aliases(ast.NodeTransformer):
 
 
 def _aliases(tree):
-    """The private aliases `_Name: TypeAlias = ...`, the first definition of each (the one for the
-    newest Python where the stubs define one per version)."""
+    """The private aliases `_Name: TypeAlias = ...` and type variables `_Name = TypeVar(...)`, the
+    first definition of each (the one for the newest Python where the stubs define one per
+    version)."""
     found = {}
 
     def collect(statements):
@@ -91,6 +92,13 @@ def _aliases(tree):
             elif (isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name)
                   and node.target.id.startswith("_") and node.value is not None):
                 found.setdefault(node.target.id, ast.unparse(node.value))
+            elif (isinstance(node, ast.Assign) and len(node.targets) == 1
+                  and isinstance(node.targets[0], ast.Name) and node.targets[0].id.startswith("_")
+                  and isinstance(node.value, ast.Call) and ast.unparse(node.value.func) == "TypeVar"):
+                # A private type variable reads as its bound.
+                bound = next((k.value for k in node.value.keywords if k.arg == "bound"), None)
+                found.setdefault(node.targets[0].id,
+                                 ast.unparse(bound) if bound is not None else "Any")
 
     collect(tree.body)
     return found

@@ -37,7 +37,7 @@ raw_wheel=$(ls "$work"/raw/velk-*.whl)
 echo "=== auditwheel repair"
 rm -f dist/velk-*
 # libtbb.so.12 of PyPI's tbb, which tbb-devel brought into the tools environment.
-LD_LIBRARY_PATH=$tools/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+PATH=$tools/bin:$PATH LD_LIBRARY_PATH=$tools/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
     "$tools/bin/auditwheel" repair --wheel-dir dist "$raw_wheel"
 cp "$sdist" dist/
 wheel=$(ls dist/velk-*manylinux*.whl)

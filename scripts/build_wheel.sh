@@ -41,12 +41,15 @@ PATH=$tools/bin:$PATH LD_LIBRARY_PATH=$tools/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_
     "$tools/bin/auditwheel" repair --wheel-dir dist "$raw_wheel"
 cp "$sdist" dist/
 wheel=$(ls dist/velk-*manylinux*.whl)
-"$tools/bin/auditwheel" show "$wheel" | tee "$work/auditwheel-show.txt"
-if grep -q "external shared libraries" "$work/auditwheel-show.txt"; then
+"$tools/bin/auditwheel" show "$wheel" >"$work/auditwheel-show.txt"
+cat "$work/auditwheel-show.txt"
+# The report as one line, for the checks below (auditwheel wraps its sentences).
+report=$(tr -s ' \n' '  ' <"$work/auditwheel-show.txt")
+if grep -q "external shared libraries" <<<"$report"; then
     echo "build_wheel.sh: $wheel needs libraries outside the manylinux policy" >&2
     exit 1
 fi
-if ! grep -q "consistent with the following platform tag" "$work/auditwheel-show.txt"; then
+if ! grep -q "consistent with the following platform tag: \"manylinux" <<<"$report"; then
     echo "build_wheel.sh: auditwheel does not name a platform tag for $wheel" >&2
     exit 1
 fi

@@ -8,6 +8,10 @@
 
 namespace velk::simd {
 
+// VELK_AVX2_LOOP: set by the build where the target processor is x86-64, the only one on which
+// batch_evaluation_simd.cpp is compiled. Elsewhere the scalar loop evaluates every time.
+#if VELK_AVX2_LOOP
+
 // Whether this processor (and its operating system) runs the AVX2 loop.
 bool avx2_available();
 
@@ -18,5 +22,18 @@ bool avx2_available();
 std::size_t evaluate_range_avx2(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c,
                                 Quantity quantity, const double* times, double* results,
                                 std::size_t count);
+
+#else
+
+inline bool avx2_available() {
+    return false;
+}
+
+inline std::size_t evaluate_range_avx2(const kernel::PreparedSpace&, const CoefficientMatrix&,
+                                       Quantity, const double*, double*, std::size_t) {
+    return 0;
+}
+
+#endif
 
 } // namespace velk::simd

@@ -6,6 +6,11 @@
 #include "../sparse_matrix_tools/block_grid.hpp"
 #include "legendre_polynomials.hpp"
 
+// The same inverse on every processor: Eigen's vector kernels for ARM fuse multiplications and
+// additions (NEON's fused multiply-add, which -ffp-contract=off does not reach), and so changed
+// its last bits there. Its scalar code gives what its SSE2 kernels give on x86-64, bit for bit
+// (scripts/test_aarch64.sh compares the two processors). This is the only file that uses Eigen.
+#define EIGEN_DONT_VECTORIZE
 #include <Eigen/Dense>
 
 #include <limits>

@@ -11,7 +11,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
+#include <tbb/task_arena.h>
 
 namespace velk {
 
@@ -140,11 +140,13 @@ struct BatchInProgress::State {
     Quantity quantity;
     std::span<double> times;
     std::size_t pieces = 0;
-    std::unique_ptr<std::atomic<bool>[]> done; // per piece of pool_piece_size times, in order
-    std::size_t front = 0;                     // pieces from the front known to be done
-    // Made only for a batch on the pool: a forked child must not touch oneTBB's state at all.
-    std::unique_ptr<tbb::task_group> group;
-    bool running = false;
+    // Per piece of pool_piece_size times, in order: free, taken (by a worker or the caller) or
+    // done.
+    enum : unsigned char { free_piece, taken_piece, done_piece };
+    std::unique_ptr<std::atomic<unsigned char>[]> piece_states;
+    std::size_t front = 0;            // pieces from the front known to be done
+    std::size_t back = 0;             // the caller takes free pieces from here down
+    std::atomic<bool> finished{true}; // false while the pool works on the batch
     std::mutex failure_lock;
     std::exception_ptr failure;
 
@@ -159,6 +161,39 @@ struct BatchInProgress::State {
         return front * pool_piece_size;
     }
 
+    void record(std::exception_ptr error) {
+        const std::lock_guard<std::mutex> hold(failure_lock);
+        if (!failure) {
+            failure = std::move(error);
+        }
+    }
+
+    bool take(std::size_t piece) {
+        unsigned char expected = free_piece;
+        return piece_states[piece].compare_exchange_strong(expected, taken_piece,
+                                                           std::memory_order_acq_rel);
+    }
+
+    bool is_done(std::size_t piece) const {
+        return piece_states[piece].load(std::memory_order_acquire) == done_piece;
+    }
+
+    void mark_done(std::size_t piece) {
+        piece_states[piece].store(done_piece, std::memory_order_release);
+        piece_states[piece].notify_all();
+    }
+
+    void wait_done(std::size_t piece) {
+        for (;;) {
+            const unsigned char now = piece_states[piece].load(std::memory_order_acquire);
+            if (now == done_piece) {
+                return;
+            }
+            piece_states[piece].wait(now, std::memory_order_acquire);
+        }
+    }
+
+    // Evaluates a piece that this thread has taken.
     void evaluate_piece_of_batch(std::size_t piece) {
         const std::size_t first = piece * pool_piece_size;
         const std::size_t last =
@@ -166,23 +201,33 @@ struct BatchInProgress::State {
         try {
             evaluate_here(prepared, c, quantity, times.data() + first, last - first);
         } catch (...) {
-            const std::lock_guard<std::mutex> hold(failure_lock);
-            if (!failure) {
-                failure = std::current_exception();
-            }
+            record(std::current_exception());
         }
         // Done also after a failure, so that the caller never waits for a piece that will not
         // come; finish() reports the failure.
-        done[piece].store(true, std::memory_order_release);
-        done[piece].notify_all();
+        mark_done(piece);
     }
+
+    void wait_until_finished() { finished.wait(false, std::memory_order_acquire); }
 };
+
+namespace {
+
+// The arena that list batches are handed to: the same worker threads as every other batch, but the
+// calling thread does not join in, so that it can build the list meanwhile. Made on first use and
+// never destroyed (no work of it is left when a caller returns).
+tbb::task_arena& background_arena() {
+    static tbb::task_arena* const arena = new tbb::task_arena();
+    return *arena;
+}
+
+} // namespace
 
 BatchInProgress::BatchInProgress(const PiecewiseLegendre& space, const CoefficientMatrix& c,
                                  Quantity quantity, std::span<double> times) {
     const kernel::PreparedSpace prepared =
         times.empty() ? kernel::prepare(space) : prepare_batch(space, c);
-    state_ = std::make_unique<State>(prepared, c, quantity, times);
+    state_ = std::make_shared<State>(prepared, c, quantity, times);
     State& state = *state_;
     if (times.size() < parallel_batch_threshold || !pool_usable()) {
         if (!times.empty()) {
@@ -194,35 +239,44 @@ BatchInProgress::BatchInProgress(const PiecewiseLegendre& space, const Coefficie
     }
     note_pool_used();
     state.pieces = (times.size() + pool_piece_size - 1) / pool_piece_size;
-    state.done = std::make_unique<std::atomic<bool>[]>(state.pieces);
-    // The pieces go to oneTBB's one process-wide arena, leftmost first where a worker can choose.
-    state.group = std::make_unique<tbb::task_group>();
-    state.running = true;
-    state.group->run([&state] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, state.pieces, 1),
-                          [&state](const tbb::blocked_range<std::size_t>& range) {
-                              for (std::size_t piece = range.begin(); piece < range.end();
-                                   ++piece) {
-                                  state.evaluate_piece_of_batch(piece);
-                              }
-                          });
+    state.piece_states = std::make_unique<std::atomic<unsigned char>[]>(state.pieces);
+    state.back = state.pieces;
+    state.finished.store(false, std::memory_order_relaxed);
+    // The task holds the state until it ends: it signals the end through the state itself.
+    background_arena().enqueue([held = state_] {
+        State& work = *held;
+        try {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, work.pieces, 1),
+                              [&work](const tbb::blocked_range<std::size_t>& range) {
+                                  for (std::size_t piece = range.begin(); piece < range.end();
+                                       ++piece) {
+                                      if (work.take(piece)) {
+                                          work.evaluate_piece_of_batch(piece);
+                                      }
+                                  }
+                              });
+        } catch (...) {
+            work.record(std::current_exception());
+            // No one waits for a piece that no one will evaluate.
+            for (std::size_t piece = 0; piece < work.pieces; ++piece) {
+                if (work.take(piece)) {
+                    work.mark_done(piece);
+                }
+            }
+        }
+        work.finished.store(true, std::memory_order_release);
+        work.finished.notify_all();
     });
 }
 
 BatchInProgress::~BatchInProgress() {
-    if (state_ && state_->running) {
-        try {
-            state_->group->wait();
-        } catch (...) {
-            // Reported by finish() where the caller asked; here the batch is given up.
-        }
-    }
+    // The pieces refer to the times, which the caller frees after this.
+    state_->wait_until_finished();
 }
 
 std::size_t BatchInProgress::ready() {
     State& state = *state_;
-    while (state.front < state.pieces && state.done &&
-           state.done[state.front].load(std::memory_order_acquire)) {
+    while (state.front < state.pieces && state.is_done(state.front)) {
         ++state.front;
     }
     return state.ready_times();
@@ -230,20 +284,30 @@ std::size_t BatchInProgress::ready() {
 
 std::size_t BatchInProgress::wait_beyond(std::size_t seen) {
     State& state = *state_;
-    std::size_t now = ready();
+    const std::size_t now = ready();
     if (now > seen || now == state.times.size()) {
         return now;
     }
-    state.done[state.front].wait(false, std::memory_order_acquire);
+    // Rather than wait, the caller evaluates a piece no one has taken: the front one if it is free,
+    // else the last free one (the pool works from the front).
+    if (state.take(state.front)) {
+        state.evaluate_piece_of_batch(state.front);
+        return ready();
+    }
+    while (state.back > state.front + 1) {
+        const std::size_t piece = --state.back;
+        if (state.take(piece)) {
+            state.evaluate_piece_of_batch(piece);
+            return ready();
+        }
+    }
+    state.wait_done(state.front);
     return ready();
 }
 
 void BatchInProgress::finish() {
     State& state = *state_;
-    if (state.running) {
-        state.running = false;
-        state.group->wait();
-    }
+    state.wait_until_finished();
     state.front = state.pieces;
     if (state.failure) {
         std::rethrow_exception(state.failure);

@@ -38,11 +38,11 @@ void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, 
 void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
                     std::span<double> times);
 
-// A batch evaluated in place, on the worker pool, while the caller takes the results from the front
-// as they come, piece by piece: so that a result built from them (a list of Python floats) grows
-// while the rest is still being computed. Results are those of evaluate_batch bit for bit. A batch
-// that evaluate_batch keeps on the calling thread is evaluated at construction. Refuses what
-// evaluate_batch refuses, at construction.
+// A batch evaluated in place, on the worker pool (and by the caller when it would otherwise wait),
+// while the caller takes the results from the front as they come, piece by piece: so that a result
+// built from them (a list of Python floats) grows while the rest is still being computed. Results
+// are those of evaluate_batch bit for bit. A batch that evaluate_batch keeps on the calling thread
+// is evaluated at construction. Refuses what evaluate_batch refuses, at construction.
 class BatchInProgress {
 public:
     BatchInProgress(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
@@ -54,15 +54,16 @@ public:
 
     // How many times from the front have their results now.
     std::size_t ready();
-    // Waits until more than `seen` times from the front have their results, unless all have;
-    // returns how many have.
+    // Called when no more than `seen` times from the front have their results: evaluates on this
+    // thread a piece that the pool has not taken yet, or else waits until more than `seen` have.
+    // Returns how many have now (after helping, possibly still `seen`).
     std::size_t wait_beyond(std::size_t seen);
     // Waits for the whole batch and rethrows a failure in one of its pieces.
     void finish();
 
 private:
     struct State;
-    std::unique_ptr<State> state_;
+    std::shared_ptr<State> state_; // shared with the pool's task while it runs
 };
 
 } // namespace velk

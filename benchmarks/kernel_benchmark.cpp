@@ -1,6 +1,8 @@
 // Nanoseconds per time of the evaluation kernel: single-time calls against the batch path on one
-// thread; one large batch on the worker pool against the same batch on one thread; and smaller
-// batches, back to back, on the pool against one thread.
+// thread; one large batch on the worker pool against the same batch on one thread, both in place
+// (the list path: results overwrite a copy of the times) and into a separate array (the path of
+// evaluation into a caller's array), each next to what two plain threads gain at the same moment;
+// and smaller batches, back to back, on the pool against one thread.
 //
 //     cmake -S . -B build/bench -G Ninja -DVELK_BUILD_MODULE=OFF -DVELK_BUILD_BENCHMARKS=ON
 //     cmake --build build/bench && build/bench/velk_kernel_benchmark
@@ -28,6 +30,9 @@ using velk::Quantity;
 constexpr double T = 1.0;
 constexpr int runs = 15;
 constexpr double pool_goal = 1.7;
+// The pool's speed-up over one thread, as a share of what two plain threads gain at the same
+// moment.
+constexpr double pool_share_goal = 0.95;
 
 double median(std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
@@ -52,7 +57,10 @@ struct Case {
     PiecewiseLegendre space;
     std::vector<double> coefficients;
     std::vector<double> times;
-    CoefficientMatrix matrix() const { return {coefficients.data(), space.n_t, space.degree + 1}; }
+    // Interval-major, as an evaluator stores them (the values are random either way).
+    CoefficientMatrix matrix() const {
+        return velk::interval_major(coefficients.data(), space.n_t, space.degree + 1);
+    }
 };
 
 Case make_case(std::uint64_t degree, std::uint64_t n_t, std::size_t count, bool sorted,
@@ -72,15 +80,33 @@ Case make_case(std::uint64_t degree, std::uint64_t n_t, std::size_t count, bool 
     return c;
 }
 
+// The two ways a batch reaches the kernel: in place on a copy of the times (the list path), or from
+// the caller's times into a separate array of results (the into path).
+enum class Path { in_place, into };
+
+const char* path_name(Path path) {
+    return path == Path::in_place ? "in place" : "into";
+}
+
+velk::StridedDoubles doubles(const std::vector<double>& v) {
+    // evaluate_batch only reads the times of a batch into a separate array.
+    return velk::contiguous_doubles(const_cast<double*>(v.data()), v.size());
+}
+
 // What this machine gives two threads at once, as a reference for the pool's figure: the speed-up
 // of two plain threads, each evaluating its own small batch again and again in its own cache,
 // over one thread doing the same alone. On a shared virtual machine it is often well below 2.
-double two_thread_scaling(const Case& c, Quantity q) {
+double two_thread_scaling(const Case& c, Quantity q, Path path) {
     const CoefficientMatrix m = c.matrix();
-    const std::span<const double> first(c.times.data(), velk::parallel_batch_threshold - 1);
+    const std::vector<double> first(c.times.begin(),
+                                    c.times.begin() + velk::parallel_batch_threshold - 1);
     auto job = [&] {
         std::vector<double> work(first.size());
         for (int r = 0; r < 2000; ++r) {
+            if (path == Path::into) {
+                velk::evaluate_batch(c.space, m, q, doubles(first), doubles(work));
+                continue;
+            }
             std::copy(first.begin(), first.end(), work.begin());
             velk::evaluate_batch(c.space, m, q, work);
         }
@@ -109,9 +135,20 @@ double single_seconds(const Case& c, Quantity q, std::vector<double>& out) {
                           });
 }
 
-// Seconds for evaluate_batch on every time of the case, in `arena`.
-double batch_seconds(const Case& c, Quantity q, std::vector<double>& work, tbb::task_arena& arena) {
+// Seconds for evaluate_batch on every time of the case, in `arena`: in place on `work` after an
+// untimed copy of the times, or from the times into `work`.
+double batch_seconds(const Case& c, Quantity q, std::vector<double>& work, tbb::task_arena& arena,
+                     Path path = Path::in_place) {
     const CoefficientMatrix m = c.matrix();
+    if (path == Path::into) {
+        return median_seconds([] {},
+                              [&] {
+                                  arena.execute([&] {
+                                      velk::evaluate_batch(c.space, m, q, doubles(c.times),
+                                                           doubles(work));
+                                  });
+                              });
+    }
     return median_seconds(
         [&] { std::copy(c.times.begin(), c.times.end(), work.begin()); },
         [&] { arena.execute([&] { velk::evaluate_batch(c.space, m, q, work); }); });
@@ -131,7 +168,7 @@ int main() {
                 "batch", "speed-up");
     for (const Quantity q : {Quantity::value, Quantity::derivative}) {
         for (const std::uint64_t degree : {1, 3, 7}) {
-            for (const std::uint64_t n_t : {100, 100'000}) {
+            for (const std::uint64_t n_t : {100, 10'000, 1'000'000}) {
                 for (const bool sorted : {false, true}) {
                     const Case c = make_case(degree, n_t, count, sorted, rng);
                     const double single = single_seconds(c, q, work) / count * 1e9;
@@ -158,23 +195,33 @@ int main() {
     while (std::chrono::steady_clock::now() < warm_until) {
         batch_seconds(c, Quantity::value, big_work, pool);
     }
-    for (const Quantity q : {Quantity::value, Quantity::derivative}) {
-        // Rounds of one thread, then the pool, then the machine's own two-thread scaling, so that
-        // all three see the same load on a shared machine; figures are medians over the rounds.
-        constexpr int rounds = 21;
-        std::vector<double> one(rounds), many(rounds), ratio(rounds), machine(rounds);
-        for (int r = 0; r < rounds; ++r) {
-            one[r] = batch_seconds(c, q, big_work, one_thread);
-            many[r] = batch_seconds(c, q, big_work, pool);
-            ratio[r] = one[r] / many[r];
-            machine[r] = two_thread_scaling(c, q);
+    std::printf("the pool's speed-up over one thread, and as a share of what two plain threads "
+                "gain in the same round (goal: %.2f)\n",
+                pool_share_goal);
+    for (const Path path : {Path::in_place, Path::into}) {
+        for (const Quantity q : {Quantity::value, Quantity::derivative}) {
+            // Rounds of one thread, then the pool, then the machine's own two-thread scaling, so
+            // that all three see the same load on a shared machine; figures are medians over the
+            // rounds.
+            constexpr int rounds = 21;
+            std::vector<double> one(rounds), many(rounds), ratio(rounds), machine(rounds),
+                share(rounds);
+            for (int r = 0; r < rounds; ++r) {
+                one[r] = batch_seconds(c, q, big_work, one_thread, path);
+                many[r] = batch_seconds(c, q, big_work, pool, path);
+                ratio[r] = one[r] / many[r];
+                machine[r] = two_thread_scaling(c, q, path);
+                share[r] = ratio[r] / machine[r];
+            }
+            const double speed_up = median(ratio);
+            std::printf("%-8s %-10s one thread %7.3f ms (%5.2f ns/time), pool %7.3f ms, speed-up "
+                        "%.2fx (%s %.1fx); two plain threads on cached batches: %.2fx; share "
+                        "%.2f (%s)\n",
+                        path_name(path), q == Quantity::value ? "value" : "derivative",
+                        median(one) * 1e3, median(one) / big * 1e9, median(many) * 1e3, speed_up,
+                        speed_up >= pool_goal ? "met" : "not met", pool_goal, median(machine),
+                        median(share), median(share) >= pool_share_goal ? "met" : "not met");
         }
-        const double speed_up = median(ratio);
-        std::printf("%-10s one thread %7.3f ms (%5.2f ns/time), pool %7.3f ms, speed-up %.2fx "
-                    "(%s); two plain threads on cached batches: %.2fx\n",
-                    q == Quantity::value ? "value" : "derivative", median(one) * 1e3,
-                    median(one) / big * 1e9, median(many) * 1e3, speed_up,
-                    speed_up >= pool_goal ? "met" : "not met", median(machine));
     }
 
     // Small batches: the pool must not make a batch slower than the calling thread alone would

@@ -1,7 +1,8 @@
 """velk against the floor of what Python can receive, as ratios measured in one process.
 
 Each row times velk (A) and its floor or peer (B) interleaved, A B A B ..., and compares the
-medians. Short calls are timed as a loop of many calls per round, divided by the count.
+medians. Short calls are timed as a loop of many calls per round, divided by the count. Below the
+table, each row says what its two sides do.
 
     python3 benchmarks/run.py            # the full table
     python3 benchmarks/run.py --quick    # smaller sizes, fewer rounds (a smoke run)
@@ -10,7 +11,9 @@ medians. Short calls are timed as a loop of many calls per round, divided by the
 import argparse
 import array
 import math
+import pickle
 import statistics
+import threading
 import timeit
 
 import numpy as np
@@ -50,6 +53,53 @@ def ppoly_of(coefficients, degree, n_t, T):
     return PPoly((sub @ b)[::-1], np.arange(n_t + 1) * h)
 
 
+def loop_timer(fn, values):
+    """A timeit.Timer of fn(x) for every x of `values`, one call after the other."""
+    return timeit.Timer("for x in values: fn(x)", globals={"fn": fn, "values": values})
+
+
+def calls_on_this_thread(into, times, out):
+    """A function that evaluates `times` into `out` in calls of 2047 times, one below the size that
+    goes to the worker pool: the same work on the calling thread alone."""
+    step = velk_pool_threshold - 1
+    pieces = [(times[k: k + step], out[k: k + step]) for k in range(0, len(times), step)]
+
+    def run(pieces=pieces):
+        for t, o in pieces:
+            into(t, o)
+
+    return run, pieces
+
+
+class TwoThreads:
+    """Two plain Python threads that wait for work; `run()` has each call its function once and
+    returns when both are done. Started once, so that a timing holds no thread start."""
+
+    def __init__(self, first, second):
+        self.jobs = (first, second)
+        self.start = threading.Barrier(3)
+        self.done = threading.Barrier(3)
+        self.stop = False
+        for job in self.jobs:
+            threading.Thread(target=self.serve, args=(job,), daemon=True).start()
+
+    def serve(self, job):
+        while True:
+            self.start.wait()
+            if self.stop:
+                return
+            job()
+            self.done.wait()
+
+    def run(self):
+        self.start.wait()
+        self.done.wait()
+
+    def close(self):
+        self.stop = True
+        self.start.wait()
+
+
 def three_lists(rows, cols, values):
     return rows.tolist(), cols.tolist(), values.tolist()
 
@@ -58,6 +108,11 @@ def triplet_floor(nnz, rng):
     """The floor of a sparse result: three lists of nnz entries built from numpy arrays."""
     ints = np.arange(256, 256 + nnz, dtype=np.int64)
     return timer(three_lists, ints, ints.copy(), rng.random(nnz))
+
+
+velk_pool_threshold = 2048  # batches from this size on go to the worker pool
+POOL_VS_ONE_THREAD = "into, 1e6 t on the pool | 2047 at a time"
+POOL_VS_TWO_THREADS = "into, 1e6 t on the pool | 2 plain threads"
 
 
 def main():
@@ -74,10 +129,10 @@ def main():
     sorted_times = np.sort(times)
     floor_list = timer(np.ndarray.tolist, rng.random(m))
 
-    def evaluator(degree):
-        ev = velk.LegendreBasisEvaluator(degree, n_t, T)
-        coefficients = rng.uniform(-1.0, 1.0, n_t * (degree + 1))
-        ev.set_dofs(coefficients.tolist())
+    def evaluator(degree, intervals=n_t):
+        ev = velk.LegendreBasisEvaluator(degree, intervals, T)
+        coefficients = rng.uniform(-1.0, 1.0, intervals * (degree + 1))
+        ev.set_dofs(coefficients)
         return ev, coefficients
 
     ev3, c3 = evaluator(3)
@@ -94,33 +149,115 @@ def main():
     many = 200 // min(scale, 20)
     n_sparse = 10**5 // scale
 
+    # Evaluation into arrays.
+    out, out_floor = np.empty_like(times), np.empty_like(times)
+    assert ev3.evaluate_many_into(times, out).tolist() == ev3.evaluate_many(times)
+    at_threshold = [(times[:n].copy(), np.empty(n)) for n in (velk_pool_threshold, velk_pool_threshold - 1)]
+    small_calls = 4000 // min(scale, 20)
+    one_thread, pieces = calls_on_this_thread(ev3.evaluate_many_into, times, out_floor)
+    half = len(pieces) // 2
+    two_threads = TwoThreads(
+        calls_on_this_thread(ev3.evaluate_many_into, times[: half * 2047], out_floor[: half * 2047])[0],
+        calls_on_this_thread(ev3.evaluate_many_into, times[half * 2047:], out_floor[half * 2047:])[0])
+    # Coefficients from arrays and pickling: 4e5 coefficients (degree 3, n_t = 1e5).
+    nt_large = 10**5 // scale
+    coefficients_large = rng.uniform(-1.0, 1.0, 4 * nt_large)
+    ev_large = velk.LegendreBasisEvaluator(3, nt_large, T)
+    ev_large.set_dofs(coefficients_large)
+    # Long time axes: the cost of a time should not grow with the number of intervals.
+    ev7_long, _ = evaluator(7, 10**6 // scale)
+    ev3_longer, _ = evaluator(3, 4 * 10**6 // scale)
+    random_times = rng.uniform(0.0, T, 10**5 // scale).tolist()
+
+    def round_trip(obj):
+        return pickle.loads(pickle.dumps(obj))
+
     # (case, velk timer or a function making it, floor timer or a function making it from the
-    # velk result, loop count, goal)
+    # velk result, loop count, goal, what the two sides do)
     cases = [
         ("evaluate_many, 1e6 random t, p=3 | tolist", timer(ev3.evaluate_many, times),
-         floor_list, 1, 1.25),
+         floor_list, 1, 1.25,
+         "a list of the values at 1e6 random times in [0, T], degree 3, n_t = 1000 | the list "
+         "of 1e6 floats from a float64 array"),
         ("evaluate_many, sorted t | tolist", timer(ev3.evaluate_many, sorted_times),
-         floor_list, 1, 1.25),
-        ("evaluate_many, p=7 | tolist", timer(ev7.evaluate_many, times), floor_list, 1, 1.25),
+         floor_list, 1, 1.25, "the same at the same times sorted | the same list"),
+        ("evaluate_many, p=7 | tolist", timer(ev7.evaluate_many, times), floor_list, 1, 1.25,
+         "the same at degree 7 | the same list"),
         ("evaluate_derivative_many | tolist", timer(ev3.evaluate_derivative_many, times),
-         floor_list, 1, 1.25),
+         floor_list, 1, 1.25, "the derivatives, degree 3 | the same list"),
         ("evaluate_many | PPoly(t).tolist()", timer(ev3.evaluate_many, times),
-         timer(lambda t: pp(t).tolist(), times), 1, 0.75),
+         timer(lambda t: pp(t).tolist(), times), 1, 0.75,
+         "values as a list, degree 3 | scipy's PPoly of the same expansion at the same times, "
+         "as a list"),
+        ("evaluate_many_into, p=3 | PPoly(t)", timer(ev3.evaluate_many_into, times, out),
+         timer(pp, times), 1, 0.05,
+         "values at 1e6 random times written into a float64 array, degree 3, n_t = 1000 | "
+         "scipy's PPoly of the same expansion, an array of values"),
+        ("evaluate_many_into, p=3 | sin(t, out=o)", timer(ev3.evaluate_many_into, times, out),
+         timer(np.sin, times, out_floor), 1, 0.4,
+         "the same | numpy.sin of the same times into an array"),
+        ("evaluate_many_into, p=7 | sin(t, out=o)", timer(ev7.evaluate_many_into, times, out),
+         timer(np.sin, times, out_floor), 1, 1.0, "the same at degree 7 | the same sin"),
+        ("evaluate_derivative_many_into | sin", timer(ev3.evaluate_derivative_many_into, times, out),
+         timer(np.sin, times, out_floor), 1, 0.5,
+         "the derivatives into an array, degree 3 | the same sin"),
+        ("into, 2048 t (pool) | 2047 (this thread)", timer(ev3.evaluate_many_into, *at_threshold[0]),
+         timer(ev3.evaluate_many_into, *at_threshold[1]), small_calls, 1.2,
+         "one call with 2048 times, the smallest batch that goes to the worker pool | one with "
+         "2047, evaluated on the calling thread"),
+        (POOL_VS_ONE_THREAD, timer(ev3.evaluate_many_into, times, out),
+         timeit.Timer(one_thread), 1, None,
+         "one call with 1e6 times, split over the worker pool | the same batch in calls of 2047 "
+         "times, all on this thread: the ratio is 1 / the pool's speed-up"),
+        (POOL_VS_TWO_THREADS, timer(ev3.evaluate_many_into, times, out),
+         timeit.Timer(two_threads.run), 1, 1.05,
+         "the same call | two waiting Python threads each making the calls of 2047 times for "
+         "half of the batch: the ratio is the two threads' gain over the pool's, which should "
+         "reach 0.95 of it (ratio <= 1.05)"),
+        ("set_dofs(4e5 float64 array) | copy()", timer(ev_large.set_dofs, coefficients_large),
+         timer(np.ndarray.copy, coefficients_large), many, 3.0,
+         "set_dofs from a float64 array of 4e5 coefficients (degree 3, n_t = 1e5) | "
+         "numpy.ndarray.copy of the same array"),
+        ("pickle round trip, 4e5 coefs | of the array", timer(round_trip, ev_large),
+         timer(round_trip, coefficients_large), many, 2.0,
+         "pickle.loads(pickle.dumps(evaluator)) with 4e5 coefficients | the same for the "
+         "float64 array of them"),
+        ("into, p=7, n_t=1e6 | n_t=1000", timer(ev7_long.evaluate_many_into, times, out),
+         timer(ev7.evaluate_many_into, times, out), 1, 3.0,
+         "values at 1e6 random times into an array, degree 7, n_t = 1e6 (64 MB of coefficients) "
+         "| the same with n_t = 1000"),
+        ("into, p=3, n_t=4e6 | n_t=1000", timer(ev3_longer.evaluate_many_into, times, out),
+         timer(ev3.evaluate_many_into, times, out), 1, 3.0,
+         "the same at degree 3, n_t = 4e6 (128 MB) | n_t = 1000"),
+        ("evaluate_many, p=7, n_t=1e6 | tolist", timer(ev7_long.evaluate_many, times),
+         floor_list, 1, 1.3, "a list of the values at 1e6 random times, degree 7, n_t = 1e6 | "
+         "the list of 1e6 floats from a float64 array"),
         ("Evaluator.evaluate_at(t) | math.sqrt", timer(ev3.evaluate_at, t1),
-         timer(math.sqrt, t1), single, 1.8),
+         timer(math.sqrt, t1), single, 1.8,
+         "one time, degree 3, n_t = 1000, the same t on every call | math.sqrt of it"),
         ("Evaluator.evaluate_derivative_at | sqrt", timer(ev3.evaluate_derivative_at, t1),
-         timer(math.sqrt, t1), single, 1.8),
+         timer(math.sqrt, t1), single, 1.8, "the same for the derivative | math.sqrt"),
+        ("evaluate_at, p=7, n_t=1e6, random | sqrt", loop_timer(ev7_long.evaluate_at, random_times),
+         loop_timer(math.sqrt, random_times), 1, 5.0,
+         "one time per call, degree 7, n_t = 1e6, over 1e5 random times | math.sqrt over the "
+         "same times (both per call, with the loop)"),
         ("Basis.evaluate_at(t, 4e4 list) | array", timer(basis.evaluate_at, t1, c_list),
-         timer(array.array, "d", c_list), many, 1.2),
+         timer(array.array, "d", c_list), many, 1.2,
+         "one time with 4e4 coefficients passed as a list | array.array('d') of that list"),
         ("evaluate_all_basis_functions | zeros", timer(basis.evaluate_all_basis_functions, t1),
-         timer(lambda: np.zeros(4 * nt_basis).tolist()), many, 1.3),
+         timer(lambda: np.zeros(4 * nt_basis).tolist()), many, 1.3,
+         "the 4e4 basis values at one time, as a list | a list of 4e4 zeros from numpy"),
         ("lagrange_to_legendre(3, 1e5) | 3 lists",
          lambda: velk.lagrange_to_legendre_basis_transformation(3, n_sparse),
-         lambda result: triplet_floor(len(result[0]), rng), 1, 1.3),
+         lambda result: triplet_floor(len(result[0]), rng), 1, 1.3,
+         "the sparse change of basis, degree 3, n_t = 1e5 | three lists of as many entries "
+         "from numpy arrays"),
         ("prolongation(1e5, 2e5, 3) | 3 lists",
          lambda: velk.lagrange_prolongation_matrix(n_sparse, 2 * n_sparse, 3),
-         lambda result: triplet_floor(len(result[0]), rng), 1, 1.3),
+         lambda result: triplet_floor(len(result[0]), rng), 1, 1.3,
+         "the sparse prolongation from 1e5 to 2e5 intervals, degree 3 | the same three lists"),
     ]
+    per_call = {"evaluate_at, p=7, n_t=1e6, random | sqrt": len(random_times)}
 
     def fmt(seconds):
         for unit, factor in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
@@ -128,23 +265,36 @@ def main():
                 return f"{seconds / factor:8.2f} {unit}"
         return f"{seconds / 1e-9:8.1f} ns"
 
-    header = f"{'case (velk | floor or peer)':42} {'velk':>11} {'floor':>11} {'ratio':>6}  goal    met"
+    width = max(len(case[0]) for case in cases)
+    header = f"{'case (velk | floor or peer)':{width}} {'velk':>11} {'floor':>11} {'ratio':>6}  goal    met"
     print(f"velk benchmarks: medians of {rounds} interleaved rounds"
           + (" (quick: sizes / 100)" if opts.quick else ""))
     print(header)
     print("-" * len(header))
-    for name, velk_side, floor_side, number, goal in cases:
+    ratios = {}
+    for name, velk_side, floor_side, number, goal, _ in cases:
         if not isinstance(velk_side, timeit.Timer):  # a sparse function: may be unfinished
             try:
                 result = velk_side()
             except NotImplementedError:
-                print(f"{name:42} {'not available':>11}")
+                print(f"{name:{width}} {'not available':>11}")
                 continue
             velk_side, floor_side = timeit.Timer(velk_side), floor_side(result)
             del result
         a, b = compare(velk_side, floor_side, rounds, number)
-        print(f"{name:42} {fmt(a):>11} {fmt(b):>11} {a / b:6.2f}  <= {goal:<4}  "
-              f"{'yes' if a / b <= goal else 'NO'}")
+        a, b = a / per_call.get(name, 1), b / per_call.get(name, 1)
+        ratios[name] = a / b
+        verdict = "  (no goal)" if goal is None else f"  <= {goal:<4}  {'yes' if a / b <= goal else 'NO'}"
+        print(f"{name:{width}} {fmt(a):>11} {fmt(b):>11} {a / b:6.2f}{verdict}")
+    two_threads.close()
+
+    alone, beside = ratios[POOL_VS_ONE_THREAD], ratios[POOL_VS_TWO_THREADS]
+    print(f"\nThe pool on 1e6 times into an array: {1 / alone:.2f}x one thread; two plain threads "
+          f"gain {beside / alone:.2f}x; the pool reaches {1 / beside:.2f} of that (goal: 0.95).")
+    print("\nWhat each row times (velk | floor or peer); times are random in [0, T], T = 1, unless "
+          "said otherwise:")
+    for name, *_, description in cases:
+        print(f"  {name}:\n      {description}")
 
 
 if __name__ == "__main__":

@@ -1,22 +1,63 @@
 #!/usr/bin/env bash
-# Installs what velk needs on a fresh Debian machine (compiler, CMake, oneTBB, Eigen, GoogleTest,
-# clang-format), then velk itself with its test dependencies.
+# Installs velk with its test and documentation requirements into a virtual environment in the
+# project, .venv, made with the first python3 on PATH (PEP 668: a system's own Python refuses pip
+# installs outside one).
+#
+# On Debian (apt-get present) it first installs what this machine lacks of: a C++ compiler (g++),
+# the Python headers and venv for that python3 (python3-dev, python3-venv: a bare Debian has
+# neither), and for the C++ core tests and the format check CMake, make, GoogleTest and
+# clang-format; where PyPI has no oneTBB for this processor (anything but x86-64), Debian's oneTBB.
+# oneTBB and Eigen otherwise come from PyPI with pip, like every Python dependency.
+#
 # With VELK_WARNINGS_AS_ERRORS=1 in the environment (as CI sets it) compiler warnings fail the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if command -v apt-get >/dev/null 2>&1; then
-    as_root=()
-    if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
-    export DEBIAN_FRONTEND=noninteractive
-    "${as_root[@]}" apt-get update -q
-    "${as_root[@]}" apt-get install -y -q --no-install-recommends \
-        g++ cmake make libtbb-dev libeigen3-dev libgtest-dev clang-format
+python=$(command -v python3 || true)
+if [ -z "$python" ]; then
+    echo "install.sh: no python3 on PATH (Debian: apt-get install python3)" >&2
+    exit 1
 fi
 
-python3 -m pip install -q --upgrade pip
+if command -v apt-get >/dev/null 2>&1; then
+    packages=()
+    have_command() { command -v "$1" >/dev/null 2>&1; }
+    have_command g++ || have_command c++ || packages+=(g++)
+    have_command make || packages+=(make)
+    # CMake 3.20 or later; Debian's is new enough from bookworm on.
+    cmake_version=$( (cmake --version 2>/dev/null || true) | awk 'NR == 1 {print $3}')
+    if [ -z "$cmake_version" ] ||
+        [ "$(printf '%s\n' 3.20 "$cmake_version" | sort -V | head -n 1)" != 3.20 ]; then
+        packages+=(cmake)
+    fi
+    have_command clang-format || packages+=(clang-format)
+    [ -e /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
+    # Python.h and venv (with ensurepip, which Debian moves to python3-venv) for this python3.
+    # Debian's python3-dev and python3-venv are for its own python3, which is then the one on PATH.
+    "$python" -c 'import os, sysconfig; assert os.path.exists(os.path.join(sysconfig.get_path("include"), "Python.h"))' \
+        2>/dev/null || packages+=(python3-dev)
+    "$python" -c 'import ensurepip, venv' 2>/dev/null || packages+=(python3-venv)
+    case $(uname -m) in
+        x86_64) ;;
+        *) [ -e /usr/include/tbb/tbb.h ] || [ -e /usr/include/oneapi/tbb.h ] || packages+=(libtbb-dev) ;;
+    esac
+    if [ "${#packages[@]}" -gt 0 ]; then
+        echo "install.sh: installing Debian packages: ${packages[*]}"
+        as_root=()
+        if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+        export DEBIAN_FRONTEND=noninteractive
+        "${as_root[@]}" apt-get update -q
+        "${as_root[@]}" apt-get install -y -q --no-install-recommends "${packages[@]}"
+    fi
+fi
+
+if [ ! -x .venv/bin/python ]; then
+    "$python" -m venv .venv
+fi
+.venv/bin/python -m pip install -q --disable-pip-version-check --upgrade pip
 build_options=()
 if [ "${VELK_WARNINGS_AS_ERRORS:-0}" = 1 ]; then
     build_options=(-C cmake.define.VELK_WARNINGS_AS_ERRORS=ON)
 fi
-python3 -m pip install -q ".[test]" "${build_options[@]}"
+.venv/bin/python -m pip install -q --disable-pip-version-check ".[test,docs]" "${build_options[@]}"
+echo "install.sh: velk is installed in .venv ($(.venv/bin/python --version))"

@@ -5,10 +5,10 @@
 #   1. pip install ".[test]" with compiler warnings as errors, in a fresh build directory; the build
 #      log must hold no compiler or CMake warning and no deprecation notice;
 #   2. python -m pytest -q tests;
-#   3. pip wheel . into a scratch folder, install that wheel alone into another fresh virtual
-#      environment and import it there.
-# Needs what scripts/install.sh installs (compiler, CMake, oneTBB, Eigen) and PyPI for the test
-# dependencies. Prints one line per interpreter; exits non-zero if any step failed anywhere.
+#   3. pip wheel . into a scratch folder, install that wheel (with its run-time dependency, PyPI's
+#      oneTBB) into another fresh virtual environment and import it there.
+# Needs what scripts/install.sh installs (compiler, CMake, GoogleTest) and PyPI for oneTBB, Eigen
+# and the test dependencies. Prints one line per interpreter; exits non-zero if any step failed anywhere.
 # Usage: bash scripts/test_all_pythons.sh [WORK_DIR]   (default: a new temporary folder; logs there)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -89,7 +89,7 @@ assert velk.get_lagrange_points(2, 2, 1.0) == [0.0, 0.25, 0.5, 0.75, 1.0]
 assert velk.LegendreBasisEvaluator(1, 2, 2.0).evaluate_many(memoryview(bytes(16)).cast("d")) == [0.0, 0.0]
 print("imported", velk.__file__)'
         if ! step wheel-venv "$python" -m venv "$work/wheel-venv-$tag" ||
-            ! step wheel-install "$work/wheel-venv-$tag/bin/python" -m pip install --no-index --no-deps "$wheel" ||
+            ! step wheel-install "$work/wheel-venv-$tag/bin/python" -m pip install "$wheel" ||
             ! (cd "$work" && step wheel-import "$work/wheel-venv-$tag/bin/python" -c "$check_wheel"); then
             result="FAILED (wheel $(basename "$wheel"))"
         else

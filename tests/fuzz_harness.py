@@ -11,6 +11,7 @@ Sizes are bounded so that no call legitimately needs gigabytes or minutes: count
 """
 
 import array
+import contextlib
 import math
 import os
 import re
@@ -44,12 +45,20 @@ NAMES = {
     "evaluate_derivative_at": ["t"],
     "evaluate_many": ["t_values"],
     "evaluate_derivative_many": ["t_values"],
+    "evaluate_many_into": ["t_values", "out"],
+    "evaluate_derivative_many_into": ["t_values", "out"],
+    "_reconstruct": ["class_name", "degree", "n_t", "T", "coefficients"],
 }
 BASIS_METHODS = ["evaluate_at", "evaluate_all_basis_functions", "evaluate_all_basis_function_derivatives"]
 EVALUATOR_METHODS = ["set_dofs", "evaluate_at", "evaluate_derivative_at", "evaluate_many",
-                     "evaluate_derivative_many"]
+                     "evaluate_derivative_many", "evaluate_many_into", "evaluate_derivative_many_into"]
+INTO_METHODS = {"evaluate_many_into": "evaluate_many", "evaluate_derivative_many_into": "evaluate_derivative_many"}
+# _reconstruct is private but callable by anyone: pickle calls it with what a file holds.
 MODULE_FUNCTIONS = ["sum_as_string", "get_lagrange_points", "lagrange_prolongation_matrix",
-                    "lagrange_to_legendre_basis_transformation", "LegendreBasis", "LegendreBasisEvaluator"]
+                    "lagrange_to_legendre_basis_transformation", "LegendreBasis", "LegendreBasisEvaluator",
+                    "_reconstruct"]
+# What the reconstructor may raise: it converts nothing through hooks and checks before it builds.
+RECONSTRUCT_ERRORS = (TypeError, ValueError, MemoryError)
 
 # The internal failures that velk documents, by the start of their text.
 DOCUMENTED_INTERNAL_FAILURES = (
@@ -114,7 +123,7 @@ class State:
 
 def reentrant_call(state, source):
     """A call into velk made from inside a hook, on the shared objects."""
-    choice = source.below(6)
+    choice = source.below(7)
     if choice == 0:
         return lambda: state.evaluator.set_dofs(state.coefficients)
     if choice == 1:
@@ -125,6 +134,8 @@ def reentrant_call(state, source):
         return lambda: state.basis.evaluate_all_basis_functions(0.2)
     if choice == 4:
         return lambda: velk.get_lagrange_points(2, 2, 1.0)
+    if choice == 5:
+        return lambda: state.evaluator.evaluate_many_into(np.linspace(0.0, 1.5, 3000), np.empty(3000))
     return lambda: state.evaluator.evaluate_derivative_many(np.zeros(5))
 
 
@@ -342,6 +353,21 @@ def plausible(parameter, source, state):
         if form == 2:
             return hostile(source, state, 1)
         return source.pick(FLOATS) if source.chance(128) else source.float64()
+    if parameter == "class_name":
+        return source.pick(["LegendreBasis", "LegendreBasisEvaluator", "LegendreBasisEvaluator", "Other", "",
+                            "LegendreBasis\0", b"LegendreBasis", None, "\udcff"])
+    if parameter == "coefficients":
+        form = source.below(8)
+        length = 8 * source.pick([0, 1, 4, 9, 12]) + source.pick([0, 0, 0, 1, -1, 7])
+        if form == 0:
+            return bytearray(max(length, 0))
+        if form == 1:
+            return memoryview(bytes(max(length, 0)))
+        if form == 2:
+            return np.zeros(9).tolist()
+        if form == 3:
+            return None
+        return bytes(source.byte() for _ in range(max(length, 0)))
     if parameter == "periodic":
         return source.pick([True, False, np.bool_(True), np.bool_(False), 1, None])
     if parameter == "legendre_vals":
@@ -369,6 +395,52 @@ def plausible(parameter, source, state):
     return make_array(source, state)
 
 
+def writable_view(array_, shape, strides):
+    """A writable view of `array_`'s memory that numpy would not make itself: elements repeated or
+    overlapping each other."""
+    return np.lib.stride_tricks.as_strided(array_, shape, strides, writeable=True)
+
+
+def into_arguments(source, state):
+    """(t_values, out) for an *_into method: mostly buffers of the same element count, in every
+    layout, separate or sharing memory (the same array, shifted or reversed views, elements that
+    overlap each other)."""
+    n = source.pick([0, 1, 5, 12, 511, 513, 2047, 2048, 4100])
+    storage = np.array([source.pick(FLOATS) for _ in range(64)] * (2 * n // 64 + 2))[: 2 * n + 16]
+    mode = source.below(9)
+    if mode == 0:  # the same array: in place
+        t = out = storage[:n]
+    elif mode == 1:  # shifted views of one array
+        t, out = storage[source.below(9): ][:n], storage[source.below(9):][:n]
+    elif mode == 2:  # reversed onto itself
+        t, out = storage[:n][::-1], storage[:n]
+    elif mode == 3:  # every element at one place, in place or not
+        out = writable_view(storage[source.below(16):], (n,), (0,))
+        t = out if source.chance(128) else storage[:n]
+    elif mode == 4:  # a sliding window, elements overlapping their neighbours
+        out = writable_view(storage, (n, 2), (8, 8))
+        t = out if source.chance(128) else storage[16:][: 2 * n].reshape(n, 2)[::-1]
+        return t, out
+    elif mode == 5:  # misaligned views of one byte buffer
+        raw = np.zeros(16 * n + 32, dtype=np.uint8)
+        t = raw[source.below(9):][: 8 * n].view(np.float64)
+        out = raw[source.below(9):][: 8 * n].view(np.float64)
+    else:  # separate arrays
+        t, out = storage[:n].copy(), np.full(n, math.nan)
+    # Any shape and strides of the same elements.
+    layout = source.below(6)
+    if layout == 1 and n % 4 == 0 and out.flags.c_contiguous:  # a view: a copy would share nothing
+        out = out.reshape(4, -1)
+    elif layout == 2 and n % 4 == 0 and t.flags.c_contiguous:
+        t = t.reshape(-1, 4).T
+    elif layout == 3:
+        out = array.array("d", bytes(8 * n)) if source.chance(128) else memoryview(bytearray(8 * n)).cast("d")
+    elif layout == 4 and source.chance(128):
+        out = out.copy()
+        out.flags.writeable = False
+    return t, out
+
+
 def choose_call(source, state):
     """(name, callable, positional arguments, keyword arguments)."""
     target = source.below(10)
@@ -390,6 +462,11 @@ def choose_call(source, state):
     count = len(parameters) if source.chance(200) else source.below(len(parameters) + 3)
     values = [plausible(parameters[k], source, state) if k < len(parameters) and source.chance(200)
               else make_value(source, state) for k in range(count)]
+    if name in INTO_METHODS and count >= 2 and source.chance(160):
+        values[:2] = into_arguments(source, state)
+    if name == "_reconstruct" and source.chance(128):
+        values = reconstructor_state(source, state)
+        count = len(values)
     positional = source.below(count + 1) if source.chance(64) else count
     keywords = {}
     for k in range(positional, count):
@@ -399,7 +476,24 @@ def choose_call(source, state):
     return name, function, values[:positional], keywords
 
 
+def reconstructor_state(source, state):
+    """What an object's __reduce__ gives to the reconstructor, with one part changed at times."""
+    owner = source.pick([state.basis, state.evaluator, *state.extra])
+    values = list(owner.__reduce__()[1])
+    if source.chance(128):
+        k = source.below(len(values))
+        values[k] = source.pick([*SMALL_INTS, *HUGE_INTS, *FLOATS, True, np.uint64(3), "LegendreBasis", b"",
+                                 bytes(8), None])
+    elif source.chance(64):
+        values.append(bytes(8 * source.below(10)))
+    return values
+
+
 def check_exception(name, exc):
+    if name == "_reconstruct":
+        if type(exc) in RECONSTRUCT_ERRORS:
+            return
+        raise Finding(f"{name}: undocumented {type(exc).__module__}.{type(exc).__qualname__}: {exc!r}") from exc
     if isinstance(exc, (TypeError, OverflowError, ValueError, BufferError, MemoryError, HookError)):
         return
     if type(exc) is RuntimeError and str(exc) in ACCESS_REFUSALS:
@@ -413,6 +507,50 @@ def check_exception(name, exc):
     raise Finding(f"{name}: undocumented {type(exc).__module__}.{type(exc).__qualname__}: {exc!r}") from exc
 
 
+def row_major(buffer):
+    """The elements of a float64 buffer in row-major order, as a contiguous array."""
+    return np.array(np.asarray(memoryview(buffer)), dtype=np.float64).ravel()
+
+
+def element_offsets(buffer):
+    """The byte offset of every element of a buffer from its first, in row-major order."""
+    view = memoryview(buffer)
+    offsets = np.zeros((), dtype=np.int64)
+    for extent, stride in zip(view.shape, view.strides, strict=True):
+        offsets = offsets[..., None] + np.arange(extent, dtype=np.int64) * stride
+    return offsets.ravel()
+
+
+def check_into(name, function, args, kwargs, times, result):
+    """An *_into call returned its out, and out holds what the list method gives for the times as
+    they were before the call; where elements of out share a place, the last of them in row-major
+    order."""
+    out = args[1] if len(args) > 1 else kwargs.get("out")
+    if result is not out:
+        raise Finding(f"{name}: returned {result!r:.100} instead of out")
+    if times is None:
+        return
+    expected = np.array(getattr(function.__self__, INTO_METHODS[name])(times), dtype=np.float64)
+    offsets = element_offsets(out)
+    places, last_from_end = np.unique(offsets[::-1], return_index=True)
+    if np.any(np.diff(places) < 8):
+        return  # elements that overlap in part: no element holds a whole result
+    last = len(offsets) - 1 - last_from_end  # per place, the last element written there
+    written = expected[last[np.searchsorted(places, offsets)]] if len(offsets) else expected
+    if not np.array_equal(row_major(out).view(np.int64), written.view(np.int64)):
+        raise Finding(f"{name}: out differs from {INTO_METHODS[name]} for times {times[:8]!r}")
+
+
+def check_reconstructed(args, result):
+    """The reconstructor built the object that its arguments describe."""
+    class_name, degree, n_t, T = args[:4]
+    state = result.__reduce__()[1]
+    ok = (type(result).__name__ == class_name and state[1:3] == (degree, n_t)
+          and struct.pack("<d", state[3]) == struct.pack("<d", T) and state[4:] == tuple(args[4:]))
+    if not ok:
+        raise Finding(f"_reconstruct: {args!r:.200} built {state!r:.200}")
+
+
 def check_result(name, result, state):
     if name == "sum_as_string":
         ok = isinstance(result, str) and result.isdigit()
@@ -422,8 +560,12 @@ def check_result(name, result, state):
         ok = (type(result) is tuple and len(result) == 3 and len({len(part) for part in result}) == 1
               and all(type(v) is int and v >= 0 for v in result[0] + result[1])
               and all(type(v) is float for v in result[2]))
-    elif name in ("LegendreBasis", "LegendreBasisEvaluator"):
-        ok = type(result) is getattr(velk, name)
+    elif name in INTO_METHODS:
+        ok = True  # checked by check_into
+    elif name in ("LegendreBasis", "LegendreBasisEvaluator", "_reconstruct"):
+        ok = type(result) in (velk.LegendreBasis, velk.LegendreBasisEvaluator)
+        if name != "_reconstruct":
+            ok = ok and type(result) is getattr(velk, name)
         if ok and len(state.extra) < 8:
             state.extra.append(result)
     elif name == "set_dofs":
@@ -501,6 +643,12 @@ def run_one(data, state):
     to standard error is captured and checked; only what is not velk's is passed on."""
     source = Source(data)
     name, function, args, kwargs = choose_call(source, state)
+    times = None  # an *_into call's times as they were, when they are a buffer of float64
+    if name in INTO_METHODS:
+        with contextlib.suppress(Exception):  # anything else is refused by the call itself
+            t = args[0] if args else kwargs["t_values"]
+            if np.asarray(memoryview(t)).dtype == np.float64:
+                times = row_major(t)
     failure = None
     with CapturedStandardError() as captured:
         try:
@@ -515,6 +663,10 @@ def run_one(data, state):
         check_exception(name, failure)
     else:
         check_result(name, result, state)
+        if name in INTO_METHODS:
+            check_into(name, function, args, kwargs, times, result)
+        elif name == "_reconstruct":
+            check_reconstructed(args, result)
     other = check_reports(name, failure, captured.text)
     if other:
         sys.stderr.write(other)

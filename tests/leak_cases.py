@@ -9,11 +9,14 @@ types and velk's types must not have moved by a reference per call, and neither 
 interpreter's allocated blocks nor the C heap may have grown.
 """
 
+import array
 import contextlib
+import copy
 import ctypes
 import ctypes.util
 import gc
 import os
+import pickle
 import sys
 
 import numpy as np
@@ -70,6 +73,12 @@ def make_cases():
     large = np.linspace(-0.1, 1.6, 3000)
     misaligned = np.zeros(17 * 8 + 1, dtype=np.uint8)[1:].view(np.float64)
     reentrant_list = [*SEQUENCE_COEFFICIENTS[:8], ReentrantFloat()]
+    small_out, large_out = np.empty_like(small), np.empty_like(large)
+    shared = np.linspace(0.0, 1.5, 3001)  # overlapping views: the times are copied first
+    read_only = np.zeros(100)
+    read_only.flags.writeable = False
+    coefficient_array = np.array(SEQUENCE_COEFFICIENTS)
+    evaluator_state = evaluator.__reduce__()[1]
     f = velk
     e, b = evaluator, basis
     return [
@@ -105,6 +114,27 @@ def make_cases():
         ("evaluate_many 0-D", e.evaluate_many, (np.array(0.3),)),
         ("evaluate_many empty", e.evaluate_many, (np.zeros(0),)),
         ("evaluate_many memoryview", e.evaluate_many, (memoryview(small),)),
+        ("evaluate_many_into small", e.evaluate_many_into, (small, small_out)),
+        ("evaluate_many_into large", e.evaluate_many_into, (large, large_out)),
+        ("evaluate_derivative_many_into large", e.evaluate_derivative_many_into, (large, large_out)),
+        ("evaluate_many_into 2-D strided", e.evaluate_many_into,
+         (large.reshape(30, 100)[:, ::3], large_out[:1020].reshape(34, 30).T)),
+        ("evaluate_many_into in place", lambda t: e.evaluate_many_into(t, t), (large.copy(),)),
+        ("evaluate_many_into overlapping", lambda a: e.evaluate_many_into(a[:-1], a[1:]), (shared,)),
+        ("evaluate_many_into memoryview out", e.evaluate_many_into,
+         (small, memoryview(array.array("d", bytes(800))))),
+        ("evaluate_many_into keywords", lambda t, o: e.evaluate_many_into(t_values=t, out=o),
+         (small, small_out)),
+        ("set_dofs float64 array", e.set_dofs, (coefficient_array,)),
+        ("set_dofs strided array", e.set_dofs, (np.repeat(coefficient_array, 2)[::2],)),
+        ("set_dofs array.array", e.set_dofs, (array.array("d", SEQUENCE_COEFFICIENTS),)),
+        ("evaluator __reduce__", e.__reduce__, ()),
+        ("basis __reduce__", b.__reduce__, ()),
+        ("evaluator pickle round trip", lambda o: pickle.loads(pickle.dumps(o)), (e,)),
+        ("evaluator deepcopy", copy.deepcopy, (e,)),
+        ("basis copy", copy.copy, (b,)),
+        ("_reconstruct evaluator", f._reconstruct, evaluator_state),
+        ("_reconstruct basis", f._reconstruct, ("LegendreBasis", 2, 3, 1.5)),
         # binding failures
         ("too many positional", f.get_lagrange_points, (1, 2, 3.0, False, 5)),
         ("unexpected keyword", lambda: f.get_lagrange_points(1, 2, 3.0, foo=1), ()),
@@ -128,11 +158,26 @@ def make_cases():
         ("float32 t_values", e.evaluate_many, (np.zeros(4, dtype=np.float32),)),
         ("big-endian t_values", e.evaluate_many, (np.zeros(4, dtype=">f8"),)),
         ("misaligned t_values", e.evaluate_many, (misaligned,)),
+        ("into: read-only out", e.evaluate_many_into, (small, read_only)),
+        ("into: list out", e.evaluate_many_into, (small, [0.0] * 100)),
+        ("into: float32 out", e.evaluate_many_into, (small, np.zeros(100, dtype=np.float32))),
+        ("into: misaligned out", e.evaluate_derivative_many_into, (small[:17], misaligned)),
+        ("into: element counts differ", e.evaluate_many_into, (small, large_out)),
+        ("into: list t_values", e.evaluate_many_into, ([0.5, 0.6], small_out[:2])),
+        ("into: missing out", e.evaluate_many_into, (small,)),
+        ("_reconstruct: no arguments", f._reconstruct, ()),
+        ("_reconstruct: unknown class", f._reconstruct, ("Other", 2, 3, 1.5)),
+        ("_reconstruct: int T", f._reconstruct, ("LegendreBasis", 2, 3, 1)),
+        ("_reconstruct: negative degree", f._reconstruct, ("LegendreBasis", -1, 3, 1.5)),
+        ("_reconstruct: counts beyond 64 bits", f._reconstruct, ("LegendreBasisEvaluator", 2**63, 2, 1.0, b"")),
+        ("_reconstruct: bytearray coefficients", f._reconstruct, (*evaluator_state[:4], bytearray(72))),
+        ("_reconstruct: short coefficients", f._reconstruct, (*evaluator_state[:4], bytes(71))),
         # refusals
         ("periodic degree 0", f.get_lagrange_points, (0, 2, 1.0, True)),
         ("periodic prolongation zero counts", f.lagrange_prolongation_matrix, (0, 2, 1, True)),
         ("evaluation without intervals", empty_space.evaluate_at, (0.5,)),
         ("batch without intervals", empty_space.evaluate_many, (small,)),
+        ("into without intervals", empty_space.evaluate_many_into, (small, small_out)),
         ("counts overflowing 64 bits", f.get_lagrange_points, (2**63, 2**63, 1.0)),
         ("storage beyond the machine", f.lagrange_prolongation_matrix, (1, 2**50, 1)),
         ("range beyond the machine", e.set_dofs, (range(2**62),)),

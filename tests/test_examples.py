@@ -39,12 +39,26 @@ def png_size(path):
     return struct.unpack(">II", data[16:24])
 
 
+# The examples that evaluate 10^7 times in other processes, at a size the suite can afford (chunks
+# of more than 2048 times, so that each worker process hands them to its own worker pool too), and
+# where their output says those processes ran.
+SMALL_SIZES = {"parallel_processes.py": [30_000, 2], "dask_evaluation.py": [30_000, 2]}
+RAN_ON = {"parallel_processes.py": "on 2 spawned worker processes",
+          "dask_evaluation.py": "on 2 dask worker processes"}
+
+
 @pytest.mark.parametrize("example", EXAMPLES, ids=[path.name for path in EXAMPLES])
 def test_every_example_runs(example, tmp_path):
     # The plotting example writes where it is told; everything runs from a scratch directory.
-    args = [tmp_path / "picture.png"] if example.name == "plot_expansion.py" else []
-    assert run_example(example.name, *args, cwd=tmp_path).strip()
-    assert sorted(p.name for p in tmp_path.iterdir()) == (["picture.png"] if args else [])
+    picture = [tmp_path / "picture.png"] if example.name == "plot_expansion.py" else []
+    out = run_example(example.name, *picture, *SMALL_SIZES.get(example.name, []), cwd=tmp_path)
+    assert out.strip()
+    assert sorted(p.name for p in tmp_path.iterdir()) == (["picture.png"] if picture else [])
+    if example.name in SMALL_SIZES:
+        assert "30000 times in " in out and RAN_ON[example.name] in out
+        assert "results equal this process's bit for bit" in out
+        # Degree 5 on intervals of 0.01: the interpolant of sin is exact to rounding.
+        assert number_after(out, "max |u - sin|") < 1e-12
 
 
 def test_main_job_example_interpolates_evaluates_and_prolongates(tmp_path):
@@ -81,6 +95,22 @@ def test_readme_code_blocks_run():
     # The scipy block leaves its two matrices behind, with the shapes of the table.
     assert namespace["M"].shape == (16, 13)
     assert namespace["P"].shape == (16, 7)
+    # The tour's arrays hold what its comments say: derivatives in out, values in place.
+    assert namespace["out"].tolist() == [[6.0], [8.0]]
+    assert namespace["times"].tolist() == [[2.5], [4.0]]
+    assert namespace["clone"].evaluate_many(np.array([0.75, 1.75])) == [2.5, 4.0]
+
+
+def test_readme_shows_the_dask_example_as_it_is():
+    readme = (ROOT / "README.md").read_text()
+    block = re.search(r"```py\n(.*?)```", readme, re.DOTALL).group(1)
+    example = [line.strip() for line in (ROOT / "examples" / "dask_evaluation.py").read_text()
+               .splitlines()]
+    # Line for line, apart from the signature, which the example annotates.
+    shown = [line.strip() for line in block.splitlines() if line.strip()]
+    assert shown[0].startswith("def evaluate_block(block, ev")
+    missing = [line for line in shown[1:] if line not in example]
+    assert missing == []
 
 
 @pytest.fixture(scope="module")

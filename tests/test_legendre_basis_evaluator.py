@@ -266,3 +266,36 @@ def test_space_without_intervals_takes_no_dofs_and_refuses_evaluation(call):
     with pytest.raises(ValueError) as info:
         call(evaluator)
     assert str(info.value)
+
+
+@pytest.mark.parametrize(
+    "degree, n_t",
+    [
+        (0, 1000),
+        (1, 600_000),  # 9.6 MB of coefficients: storage mapped on its own
+        (7, 5000),
+        (8, 3000),  # the last degree compiled in, and the first that is not
+        (9, 3000),
+    ],
+)
+def test_every_interval_reads_its_own_coefficients(degree, n_t):
+    # Coefficients that differ per interval and per degree, so that a mixed-up row or column of
+    # the evaluator's own storage shows; LegendreBasis reads the caller's vector as given.
+    T = 3.0
+    coefficients = np.random.default_rng(degree).standard_normal(n_t * (degree + 1))
+    evaluator = velk.LegendreBasisEvaluator(degree, n_t, T)
+    evaluator.set_dofs(coefficients)
+    assert evaluator.__reduce__()[1][4] == coefficients.tobytes()
+    basis = velk.LegendreBasis(degree, n_t, T)
+    rng = np.random.default_rng(1)
+    # The first, last and random intervals, at their ends and inside.
+    intervals = np.concatenate([[0, 1, n_t - 1], rng.integers(0, n_t, 60)])
+    t = ((intervals[:, None] + np.array([0.0, 0.3, 0.999])) * (T / n_t)).ravel()
+    single = [evaluator.evaluate_at(x) for x in t]
+    assert_identical(single, [basis.evaluate_at(x, coefficients) for x in t])
+    assert_identical(evaluator.evaluate_many(t), single)
+    out = np.empty_like(t)
+    evaluator.evaluate_derivative_many_into(t, out)
+    assert_identical(out.tolist(), [evaluator.evaluate_derivative_at(x) for x in t])
+    for x in t[:: len(t) // 7]:
+        assert_identical(evaluator.evaluate_at(x), ref.value_at(degree, n_t, T, coefficients.tolist(), x))

@@ -29,7 +29,11 @@ CLASSES = [velk.LegendreBasis, velk.LegendreBasisEvaluator]
 def test_module_exposes_exactly_its_six_names_in_registration_order():
     assert velk.__name__ == "velk"
     assert velk.__all__ == NAMES
-    assert sorted(name for name in dir(velk) if not name.startswith("__")) == sorted(NAMES)
+    assert sorted(name for name in dir(velk) if not name.startswith("_")) == sorted(NAMES)
+    # Beside them only the reconstructor that pickle calls, outside __all__.
+    assert [name for name in dir(velk) if name.startswith("_") and not name.startswith("__")] == [
+        "_reconstruct"
+    ]
     assert isinstance(velk.__doc__, str) and velk.__doc__.strip()
 
 
@@ -73,6 +77,8 @@ def test_function_is_a_builtin_bound_to_the_module(name, signature, doc):
                 "evaluate_derivative_at": "($self, t)",
                 "evaluate_many": "($self, t_values)",
                 "evaluate_derivative_many": "($self, t_values)",
+                "evaluate_many_into": "($self, t_values, out)",
+                "evaluate_derivative_many_into": "($self, t_values, out)",
             },
         ),
     ],

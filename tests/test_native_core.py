@@ -4,6 +4,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -12,9 +13,20 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 SANITIZE = os.environ.get("VELK_SANITIZE") == "1"
 
 
+# A machine with only the wheel installed (scripts/test_clean_room.sh) has no build tools.
+COMPILER = os.environ.get("CXX") or next(
+    (name for name in ("c++", "g++", "clang++") if shutil.which(name)), None)
+
+
+def run_build_step(command):
+    done = subprocess.run(command, capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout[-5000:] + done.stderr[-5000:]
+
+
 # Debug builds keep every check; the Release build is the optimised code users get, and also
 # compiles the kernel benchmark so that it keeps building.
 @pytest.mark.skipif(shutil.which("cmake") is None, reason="cmake is not installed")
+@pytest.mark.skipif(COMPILER is None, reason="no C++ compiler (CXX, c++, g++ or clang++)")
 @pytest.mark.parametrize("build_type", ["Debug", "Release"])
 def test_core_cpp_suite(build_type):
     build = ROOT / "build" / f"core-tests-{build_type.lower()}{'-sanitize' if SANITIZE else ''}"
@@ -22,15 +34,15 @@ def test_core_cpp_suite(build_type):
     # CI sets VELK_WARNINGS_AS_ERRORS=1: compiler warnings then fail this build too.
     werror = "ON" if os.environ.get("VELK_WARNINGS_AS_ERRORS") == "1" else "OFF"
     benchmarks = "ON" if build_type == "Release" else "OFF"
-    subprocess.run(
+    run_build_step(
         ["cmake", "-S", str(ROOT), "-B", str(build), "-DVELK_BUILD_MODULE=OFF",
          "-DVELK_BUILD_TESTS=ON", f"-DCMAKE_BUILD_TYPE={build_type}",
          f"-DVELK_BUILD_BENCHMARKS={benchmarks}", f"-DVELK_WARNINGS_AS_ERRORS={werror}",
-         f"-DVELK_SANITIZE={'ON' if SANITIZE else 'OFF'}"],
-        check=True, capture_output=True,
+         f"-DVELK_SANITIZE={'ON' if SANITIZE else 'OFF'}",
+         # oneTBB and Eigen: the PyPI packages installed for this interpreter, as for the module.
+         f"-DPython_EXECUTABLE={sys.executable}"],
     )
-    subprocess.run(["cmake", "--build", str(build), "-j", jobs], check=True,
-                   capture_output=True)
+    run_build_step(["cmake", "--build", str(build), "-j", jobs])
     run = subprocess.run([str(build / "tests" / "cpp" / "velk_core_tests")],
                          capture_output=True, text=True)
     assert run.returncode == 0, run.stdout + run.stderr

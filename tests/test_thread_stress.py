@@ -1,11 +1,13 @@
 """Eight Python threads share two evaluators and a basis for a few seconds, mixing large and small
-batches, single-time values and derivatives, set_dofs and the module functions: no crash, no
-deadlock, no error but the access refusals, and every batch equal, element for element, to the
-single-time results for coefficients that were set before it began.
+batches (as lists, into new arrays and in place), single-time values and derivatives, set_dofs
+(from lists and arrays) and the module functions: no crash, no deadlock, no error but the access
+refusals, and every batch equal, element for element, to the single-time results for coefficients
+that were set before it began.
 
 VELK_STRESS_SECONDS sets the time the threads run (default 2).
 """
 
+import collections
 import os
 import random
 import threading
@@ -65,6 +67,7 @@ def test_eight_threads_share_evaluators_without_crash_deadlock_or_wrong_batches(
     batches = []  # (shared, times, derivative, first and last version it may have used, result)
     singles = []  # (shared, time, derivative, version, result)
     errors, refusals, counts = [], [], [0] * THREADS
+    forms = collections.Counter()  # batches by form: list, into, in place
     deadline = time.monotonic() + SECONDS
 
     def work(index):
@@ -75,16 +78,23 @@ def test_eight_threads_share_evaluators_without_crash_deadlock_or_wrong_batches(
                 s = rng.choice(shared)
                 # set_dofs one call in 25: each set of coefficients then meets many batches.
                 action = rng.choices(range(7), weights=(5, 5, 3, 3, 1, 4, 4))[0]
-                if action <= 1:  # batch, large or small, value or derivative
+                if action <= 1:  # batch, large or small, value or derivative, as a list or into arrays
                     times = LARGE if rng.random() < 0.6 else SMALL
                     derivative = action == 1
-                    method = s.evaluator.evaluate_derivative_many if derivative else s.evaluator.evaluate_many
+                    form = rng.choice(["list", "into", "in place"])
+                    name = "evaluate_derivative_many" if derivative else "evaluate_many"
                     with s.lock:
                         first = len(s.versions) - 1
-                    result = method(times)
+                    if form == "list":
+                        result = getattr(s.evaluator, name)(times)
+                    else:
+                        out = np.empty_like(times) if form == "into" else times.copy()
+                        into = getattr(s.evaluator, name + "_into")
+                        result = into(out if form == "in place" else times, out).tolist()
                     with s.lock:
                         last = len(s.versions) - 1
                     batches.append((s, times, derivative, first, last, result))
+                    forms[form] += 1
                 elif action <= 3:  # single time, under the log's lock so that its version is exact
                     t = rng.uniform(-0.2, 2.7)
                     derivative = action == 3
@@ -96,7 +106,7 @@ def test_eight_threads_share_evaluators_without_crash_deadlock_or_wrong_batches(
                     with s.lock:
                         coefficients = s.fresh_coefficients()
                         try:
-                            s.evaluator.set_dofs(coefficients)
+                            s.evaluator.set_dofs(np.array(coefficients) if rng.random() < 0.5 else coefficients)
                         except RuntimeError as exc:
                             refusals.append(str(exc))
                         else:
@@ -120,8 +130,8 @@ def test_eight_threads_share_evaluators_without_crash_deadlock_or_wrong_batches(
     assert not any(thread.is_alive() for thread in threads), "a thread did not finish: deadlock"
     assert errors == []
     assert set(refusals) <= REFUSALS
-    assert batches and singles and sum(counts) > 100
-    print(f"stress: {sum(counts)} calls, {len(batches)} batches, {len(singles)} single times, "
+    assert batches and singles and sum(counts) > 100 and len(forms) == 3
+    print(f"stress: {sum(counts)} calls, {len(batches)} batches {dict(forms)}, {len(singles)} single times, "
           f"{sum(len(s.versions) - 1 for s in shared)} coefficient sets, {len(refusals)} refusals")
 
     for s, t, derivative, version, result in singles:

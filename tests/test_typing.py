@@ -10,7 +10,7 @@ import pytest
 import velk
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-STUB = ROOT / "src" / "python" / "velk.pyi"
+STUB = ROOT / "src" / "python" / "api" / "velk.pyi"
 
 
 def needs_mypy(test):

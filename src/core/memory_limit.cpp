@@ -1,5 +1,6 @@
 #include "memory_limit.hpp"
 
+#include "checked_count.hpp"
 #include "failure.hpp"
 
 #include <limits>
@@ -30,16 +31,8 @@ void require_memory(std::uint64_t count, std::uint64_t bytes_each, std::string_v
     if (needed <= available) {
         return;
     }
-    // Written out in decimal, also beyond 64 bits.
-    std::string needed_text;
-    unsigned __int128 rest = needed;
-    do {
-        needed_text.insert(needed_text.begin(),
-                           static_cast<char>('0' + static_cast<int>(rest % 10)));
-        rest /= 10;
-    } while (rest != 0);
     throw StorageRefusal(std::string(what) + ": " + std::to_string(count) + " of " +
-                         std::to_string(bytes_each) + " bytes each need " + needed_text +
+                         std::to_string(bytes_each) + " bytes each need " + decimal_text(needed) +
                          " bytes, more than the " + std::to_string(available) +
                          " bytes of physical memory");
 }

@@ -114,16 +114,21 @@ TEST(BatchEvaluation, MatchesSingleTimeEvaluationBitForBit) {
                 coefficients[rows] = std::bit_cast<double>(std::uint64_t{0x7ff8000000000123});
             }
             const PiecewiseLegendre space{degree, s.n_t, s.T};
-            const CoefficientMatrix c{coefficients.data(), rows, degree + 1};
-            for (const Quantity q : {Quantity::value, Quantity::derivative}) {
-                // Sizes 1..9 put every time in every lane and in the scalar tail (on the first
-                // times, the tricky ones); the others go to the worker pool.
-                for (std::size_t size = 1; size <= 9; ++size) {
-                    const std::vector<double> tricky(times.begin(), times.begin() + 3 * s.n_t + 64);
-                    expect_batches_match_single_times(space, c, q, tricky, size);
-                }
-                for (const std::size_t size : {velk::parallel_batch_threshold, times.size()}) {
-                    expect_batches_match_single_times(space, c, q, times, size);
+            // Both layouts: the caller's (LegendreBasis) and an evaluator's own.
+            for (const CoefficientMatrix c :
+                 {velk::in_coefficient_layout(coefficients.data(), rows, degree + 1),
+                  velk::interval_major(coefficients.data(), rows, degree + 1)}) {
+                for (const Quantity q : {Quantity::value, Quantity::derivative}) {
+                    // Sizes 1..9 put every time in every lane and in the scalar tail (on the
+                    // first times, the tricky ones); the others go to the worker pool.
+                    for (std::size_t size = 1; size <= 9; ++size) {
+                        const std::vector<double> tricky(times.begin(),
+                                                         times.begin() + 3 * s.n_t + 64);
+                        expect_batches_match_single_times(space, c, q, tricky, size);
+                    }
+                    for (const std::size_t size : {velk::parallel_batch_threshold, times.size()}) {
+                        expect_batches_match_single_times(space, c, q, times, size);
+                    }
                 }
             }
         }
@@ -140,7 +145,8 @@ TEST(BatchEvaluation, BatchCutIntoPiecesMatchesSingleTimes) {
         const std::uint64_t rows = s.n_t + s.extra_rows;
         const std::vector<double> coefficients = random_coefficients(rows, degree, rng);
         const PiecewiseLegendre space{degree, s.n_t, s.T};
-        const CoefficientMatrix c{coefficients.data(), rows, degree + 1};
+        const CoefficientMatrix c =
+            velk::in_coefficient_layout(coefficients.data(), rows, degree + 1);
         for (const Quantity q : {Quantity::value, Quantity::derivative}) {
             expect_batches_match_single_times(space, c, q, times, times.size());
         }

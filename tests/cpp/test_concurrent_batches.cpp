@@ -26,7 +26,7 @@ TEST(ConcurrentBatches, ThreadsShareThePoolAndTheCoefficients) {
     for (double& x : coefficients) {
         x = uniform(rng);
     }
-    const CoefficientMatrix c{coefficients.data(), 40, 6};
+    const CoefficientMatrix c = velk::in_coefficient_layout(coefficients.data(), 40, 6);
     std::uniform_real_distribution<double> around(-0.2, 2.2);
     std::vector<double> times(3 * velk::pool_piece_size + 5);
     for (double& t : times) {

@@ -1,8 +1,7 @@
-// Core checks that the Python surface never reaches, because it refuses or shapes the input first,
+// A core check that the Python surface never reaches, because it shapes the coefficients itself,
 // and an ordering that only shows with many duplicates.
 #include "core/failure.hpp"
 #include "core/piecewise_polynomials/batch_evaluation.hpp"
-#include "core/piecewise_polynomials/lagrange_basis.hpp"
 #include "core/sparse_matrix_tools/compressed_row_matrix.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@
 
 namespace {
 
-using velk::CoefficientMatrix;
 using velk::PiecewiseLegendre;
 using velk::Quantity;
 
@@ -36,7 +34,8 @@ TEST(CoreGuards, BatchRefusesCoefficientsThatDoNotCoverTheSpaceAndLeavesTheTimes
     const struct { std::uint64_t rows, cols; } shapes[] = {{2, 3}, {3, 2}, {0, 3}, {3, 0}};
     for (const auto& shape : shapes) {
         const std::string text = failure_text([&] {
-            velk::evaluate_batch(space, CoefficientMatrix{c.data(), shape.rows, shape.cols},
+            velk::evaluate_batch(space,
+                                 velk::in_coefficient_layout(c.data(), shape.rows, shape.cols),
                                  Quantity::value, times);
         });
         EXPECT_EQ(text, "coefficient matrix of " + std::to_string(shape.rows) + " x " +
@@ -47,22 +46,10 @@ TEST(CoreGuards, BatchRefusesCoefficientsThatDoNotCoverTheSpaceAndLeavesTheTimes
     for (const std::uint64_t rows : {3u, 4u}) {
         const std::vector<double> wide(rows * 3, 1.0);
         std::vector<double> batch(5000, 1.5);
-        velk::evaluate_batch(space, CoefficientMatrix{wide.data(), rows, 3}, Quantity::value,
-                             batch);
+        velk::evaluate_batch(space, velk::in_coefficient_layout(wide.data(), rows, 3),
+                             Quantity::value, batch);
         EXPECT_EQ(batch, std::vector<double>(5000, 3.0)); // P_0 + P_1 + P_2 at xi = 1 (t = T)
     }
-}
-
-TEST(CoreGuards, PeriodicBasisWithoutDegreeOrIntervalsIsAnInternalFailure) {
-    EXPECT_EQ(failure_text([] { velk::make_lagrange_basis(0, 3, 1.0, true); }),
-              velk::periodic_degree_refusal);
-    EXPECT_EQ(failure_text([] { velk::make_lagrange_basis(2, 0, 1.0, true); }),
-              velk::periodic_interval_refusal);
-    EXPECT_EQ(failure_text([] { velk::make_lagrange_basis(0, 0, 1.0, true); }),
-              velk::periodic_degree_refusal);
-    // Not periodic, both are spaces: one point T, and n_t + 1 points.
-    EXPECT_EQ(velk::make_lagrange_basis(2, 0, 1.0, false).points, std::vector<double>{1.0});
-    EXPECT_EQ(velk::make_lagrange_basis(0, 3, 1.0, false).points.size(), 1u);
 }
 
 // Rows of hundreds of triplets in random column order, each position visited many times by values

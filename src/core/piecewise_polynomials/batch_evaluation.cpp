@@ -2,11 +2,10 @@
 
 #include "batch_evaluation_simd.hpp"
 #include "legendre_kernel_steps.hpp"
+#include "pool_after_fork.hpp"
 
-#include <atomic>
 #include <string>
 
-#include <pthread.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -14,51 +13,67 @@ namespace velk {
 
 namespace {
 
-// Whether this process has handed a batch to oneTBB's pool, and whether it is a child forked after
-// that. A forked child has none of the pool's worker threads (the calling thread would run every
-// piece itself), and its copy of the pool's state may still hold pieces of batches that other
-// threads of the parent were running, or locks that they held: a child never enters that state,
-// and runs every batch on the calling thread. Results are the same bit for bit.
-std::atomic<bool> pool_started{false};
-std::atomic<bool> pool_inherited{false};
+// Times are gathered from strided arrays, and results scattered to them, this many at a time
+// through a scratch array on the stack: no storage that grows with the batch.
+constexpr std::size_t scratch_size = 512;
 
-void note_fork_in_child() {
-    if (pool_started.load(std::memory_order_relaxed)) {
-        pool_inherited.store(true, std::memory_order_relaxed);
-    }
-}
-
-[[maybe_unused]] const int fork_handler_registered =
-    pthread_atfork(nullptr, nullptr, note_fork_in_child);
+struct BatchArrays {
+    StridedDoubles times;   // simplified
+    StridedDoubles results; // simplified
+    bool contiguous;        // both: element k at base + 8k
+};
 
 // The AVX2 loop where the processor has it, then the scalar loop for what it leaves.
 template <Quantity Q, int Degree>
-void evaluate_range(const kernel::Prepared& s, const CoefficientMatrix& c, bool avx2, double* times,
-                    std::size_t count) {
-    const std::size_t done = avx2 ? simd::evaluate_range_avx2(s, c, Q, times, count) : 0;
+void evaluate_range(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c, bool avx2,
+                    const double* times, double* results, std::size_t count) {
+    const std::size_t done =
+        avx2 ? simd::evaluate_range_avx2(prepared, c, Q, times, results, count) : 0;
     for (std::size_t k = done; k < count; ++k) {
-        const Location at = kernel::locate(s, times[k]);
-        const double* row = c.data + at.interval;
-        times[k] = Q == Quantity::value
-                       ? kernel::expansion_value<Degree>(s, row, c.rows, at.xi)
-                       : kernel::expansion_derivative<Degree>(s, row, c.rows, at.xi);
+        const Location at = kernel::locate(prepared, times[k]);
+        const double* row = c.data + at.interval * c.row_stride;
+        results[k] =
+            Q == Quantity::value
+                ? kernel::expansion_value<Degree>(prepared, row, c.column_stride, at.xi)
+                : kernel::expansion_derivative<Degree>(prepared, row, c.column_stride, at.xi);
+    }
+}
+
+// Elements [first, first + count) of the batch.
+template <Quantity Q, int Degree>
+void evaluate_piece(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c, bool avx2,
+                    const BatchArrays& batch, std::size_t first, std::size_t count) {
+    if (batch.contiguous) {
+        const auto* times = reinterpret_cast<const double*>(batch.times.base);
+        auto* results = reinterpret_cast<double*>(batch.results.base);
+        evaluate_range<Q, Degree>(prepared, c, avx2, times + first, results + first, count);
+        return;
+    }
+    double scratch[scratch_size];
+    for (std::size_t k = 0; k < count; k += scratch_size) {
+        const std::size_t n = count - k < scratch_size ? count - k : scratch_size;
+        gather(batch.times, first + k, n, scratch);
+        evaluate_range<Q, Degree>(prepared, c, avx2, scratch, scratch, n);
+        scatter(scratch, first + k, n, batch.results);
     }
 }
 
 template <Quantity Q, int Degree>
-void evaluate_all(const kernel::Prepared& s, const CoefficientMatrix& c, std::span<double> times) {
+void evaluate_all(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c,
+                  const BatchArrays& batch) {
     const bool avx2 = simd::avx2_available();
-    if (times.size() < parallel_batch_threshold || pool_inherited.load(std::memory_order_relaxed)) {
-        evaluate_range<Q, Degree>(s, c, avx2, times.data(), times.size());
+    const std::size_t count = batch.times.count;
+    if (count < parallel_batch_threshold || !pool_usable() || may_overlap_itself(batch.results)) {
+        evaluate_piece<Q, Degree>(prepared, c, avx2, batch, 0, count);
         return;
     }
-    pool_started.store(true, std::memory_order_relaxed);
+    note_pool_used();
     // oneTBB's one process-wide arena; it carries an exception thrown by a worker back here.
     // Only ranges longer than the piece size split, so smaller batches stay whole on the calling
     // thread (see pool_piece_size).
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, times.size(), pool_piece_size),
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, pool_piece_size),
                       [&](const tbb::blocked_range<std::size_t>& piece) {
-                          evaluate_range<Q, Degree>(s, c, avx2, times.data() + piece.begin(),
+                          evaluate_piece<Q, Degree>(prepared, c, avx2, batch, piece.begin(),
                                                     piece.size());
                       });
 }
@@ -66,25 +81,34 @@ void evaluate_all(const kernel::Prepared& s, const CoefficientMatrix& c, std::sp
 } // namespace
 
 void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
-                    std::span<double> times) {
-    if (times.empty()) {
+                    const StridedDoubles& times, const StridedDoubles& results) {
+    check_equal(times.count, results.count, "a batch has as many results as times");
+    if (times.count == 0) {
         return;
     }
-    const kernel::Prepared s = kernel::prepare(space);
-    kernel::require_intervals(s);
+    const kernel::PreparedSpace prepared = kernel::prepare(space);
+    kernel::require_intervals(prepared);
     // Every interval's row must exist, so that no time can read outside the coefficients.
     if (c.rows < space.n_t || c.cols <= space.degree) {
         fail("coefficient matrix of " + std::to_string(c.rows) + " x " + std::to_string(c.cols) +
              " does not cover " + std::to_string(space.n_t) + " intervals of degree " +
              std::to_string(space.degree));
     }
+    BatchArrays batch{simplified(times), simplified(results), false};
+    batch.contiguous = is_contiguous(batch.times) && is_contiguous(batch.results);
     kernel::with_degree(space.degree, [&]<int Degree>() {
         if (quantity == Quantity::value) {
-            evaluate_all<Quantity::value, Degree>(s, c, times);
+            evaluate_all<Quantity::value, Degree>(prepared, c, batch);
         } else {
-            evaluate_all<Quantity::derivative, Degree>(s, c, times);
+            evaluate_all<Quantity::derivative, Degree>(prepared, c, batch);
         }
     });
+}
+
+void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
+                    std::span<double> times) {
+    const StridedDoubles in_place = contiguous_doubles(times.data(), times.size());
+    evaluate_batch(space, c, quantity, in_place, in_place);
 }
 
 } // namespace velk

@@ -1,6 +1,7 @@
 // Evaluation of one piecewise Legendre expansion at a whole batch of times.
 #pragma once
 
+#include "../strided_doubles.hpp"
 #include "legendre_kernel.hpp"
 
 #include <cstddef>
@@ -21,11 +22,18 @@ inline constexpr std::size_t parallel_batch_threshold = 2048;
 // halves of 16384 still a fifth slower; from halves of about 24000 times on, the pool wins.
 inline constexpr std::size_t pool_piece_size = 32768;
 
-// Replaces every time in `times` by the value (or t-derivative) of the expansion with coefficients
-// `c` at that time: result k overwrites time k, so the batch needs no second array. Results are
-// the same bit for bit as single-time evaluation, whichever thread computes them. A failure in
-// a worker is rethrown on the calling thread. In a child forked after this process used the pool,
-// every batch runs on the calling thread (the child has no worker threads).
+// Writes the value (or t-derivative) of the expansion with coefficients `c` at element k of
+// `times` to element k of `results`, for every k. Both hold the same number of elements and are
+// either the same elements (evaluation in place) or share no byte: the caller copies overlapping
+// times first. Results are the same bit for bit as single-time evaluation, whichever thread
+// computes them. A failure in a worker is rethrown on the calling thread. A batch whose results may
+// overlap each other runs in order on the calling thread, so that the last result written to a
+// place is the last one the order gives; so does every batch in a child forked after this process
+// used the pool (the child has no worker threads).
+void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
+                    const StridedDoubles& times, const StridedDoubles& results);
+
+// The same in place on a contiguous array: result k overwrites time k.
 void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
                     std::span<double> times);
 

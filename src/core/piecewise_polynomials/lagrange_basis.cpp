@@ -35,16 +35,20 @@ std::uint64_t lagrange_point_count(std::uint64_t degree, std::uint64_t n_t, bool
     return periodic ? interior : checked_sum(interior, 1, "n_t*degree + 1");
 }
 
-LagrangeBasis make_lagrange_basis(std::uint64_t degree, std::uint64_t n_t, double T,
-                                  bool periodic) {
-    if (periodic && degree == 0) {
-        fail(periodic_degree_refusal);
-    }
-    if (periodic && n_t == 0) {
-        fail(periodic_interval_refusal);
+std::uint64_t check_lagrange_points(std::uint64_t degree, std::uint64_t n_t, bool periodic,
+                                    std::uint64_t caller_bytes_each, std::string_view what) {
+    if (periodic) {
+        refuse_invalid_periodic(degree, n_t == 0, periodic_interval_refusal);
     }
     const std::uint64_t count = lagrange_point_count(degree, n_t, periodic);
-    require_memory(count, sizeof(double), "the Lagrange points");
+    require_memory(count, sizeof(double) + caller_bytes_each, what);
+    return count;
+}
+
+LagrangeBasis make_lagrange_basis(std::uint64_t degree, std::uint64_t n_t, double T,
+                                  bool periodic) {
+    const std::uint64_t count =
+        check_lagrange_points(degree, n_t, periodic, 0, "the Lagrange points");
 
     LagrangeBasis basis{{}, degree, n_t, periodic};
     basis.points.reserve(count);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace velk {
@@ -20,11 +21,16 @@ struct LagrangeBasis {
 // n_t*p + 1 (continuous) or n_t*p (periodic); throws CountOverflow when it does not fit in 64 bits.
 std::uint64_t lagrange_point_count(std::uint64_t degree, std::uint64_t n_t, bool periodic);
 
+// The checks of the Lagrange points, in their stated order: a periodic basis needs degree >= 1,
+// then n_t >= 1 (Refusal); the point count must fit in 64 bits (CountOverflow); the points, with
+// `caller_bytes_each` more bytes per point that the caller keeps for them, must fit in the
+// machine's memory (StorageRefusal naming `what`). Returns the point count.
+std::uint64_t check_lagrange_points(std::uint64_t degree, std::uint64_t n_t, bool periodic,
+                                    std::uint64_t caller_bytes_each, std::string_view what);
+
 // The nodes of interval i, for k < p, are x = (k*(b_i - a_i))/p + a_i with a_i = i*h, b_i = h + a_i
 // and h = T/n_t, evaluated in exactly that order; a continuous basis ends with T as given.
-// Periodic input with degree 0 or n_t 0 is an internal failure: callers refuse it first.
-// Throws CountOverflow when n_t*p + 1 does not fit in 64 bits, StorageRefusal when the points need
-// more than the machine's memory.
+// Runs check_lagrange_points first (with no bytes of the caller's).
 LagrangeBasis make_lagrange_basis(std::uint64_t degree, std::uint64_t n_t, double T, bool periodic);
 
 // The p + 1 equispaced nodes of [-1, 1], x_k = (k*(1 - (-1)))/p + (-1), ends exact. degree >= 1.
@@ -37,8 +43,8 @@ inline std::uint64_t global_node(const LagrangeBasis& basis, std::uint64_t inter
     return basis.periodic ? index % (basis.n_t * basis.degree) : index;
 }
 
-// The refusals shared by every entry point that builds a periodic basis; `n_t_refusal` is the text
-// for a zero interval count, which differs between callers.
+// The refusals of every producer that builds a periodic basis; `n_t_refusal` is the producer's text
+// for a zero interval count.
 void refuse_invalid_periodic(std::uint64_t degree, bool any_count_zero, const char* n_t_refusal);
 
 inline constexpr const char* periodic_degree_refusal =

@@ -97,17 +97,25 @@ std::uint64_t lagrange_prolongation_row_count(std::uint64_t p, std::uint64_t nt_
     return nrows;
 }
 
+// The most entries the matrix can have, rows*(p + 1), after the checks of the row count.
+std::uint64_t entry_bound(std::uint64_t p, std::uint64_t nt_coarse, std::uint64_t nt_fine,
+                          bool periodic) {
+    return saturating_product(lagrange_prolongation_row_count(p, nt_coarse, nt_fine, periodic),
+                              p + 1);
+}
+
 } // namespace
 
-std::uint64_t lagrange_prolongation_entry_bound(std::uint64_t degree, std::uint64_t nt_coarse,
-                                                std::uint64_t nt_fine, bool periodic) {
-    const std::uint64_t nrows =
-        lagrange_prolongation_row_count(degree, nt_coarse, nt_fine, periodic);
-    std::uint64_t bound = 0;
-    if (__builtin_mul_overflow(nrows, degree + 1, &bound)) {
-        return std::numeric_limits<std::uint64_t>::max();
+void check_lagrange_prolongation(std::uint64_t degree, std::uint64_t nt_coarse,
+                                 std::uint64_t nt_fine, bool periodic,
+                                 std::uint64_t caller_bytes_per_entry, std::string_view what) {
+    if (periodic) {
+        refuse_invalid_periodic(degree, nt_coarse == 0 || nt_fine == 0,
+                                periodic_prolongation_interval_refusal);
     }
-    return bound;
+    lagrange_point_count(degree, nt_coarse, periodic);
+    require_memory(entry_bound(degree, nt_coarse, nt_fine, periodic),
+                   sparse_result_bytes_per_entry + caller_bytes_per_entry, what);
 }
 
 CompressedRowMatrix lagrange_prolongation(const LagrangeBasis& coarse, std::uint64_t nt_fine) {
@@ -117,12 +125,9 @@ CompressedRowMatrix lagrange_prolongation(const LagrangeBasis& coarse, std::uint
         lagrange_prolongation_row_count(p, nt_coarse, nt_fine, coarse.periodic);
     const std::uint64_t fine_span = coarse.periodic ? nrows : nrows - 1;
     // All of it up front, so that a matrix too large for the machine is refused at once instead of
-    // after growing its triplets to the limit: the triplets, their copy sorted by row and the
-    // compressed rows.
-    const std::uint64_t entry_bound =
-        lagrange_prolongation_entry_bound(p, nt_coarse, nt_fine, coarse.periodic);
-    require_memory(entry_bound, sparse_assembly_bytes_per_entry,
-                   "the entries of the prolongation matrix");
+    // after growing its triplets to the limit.
+    check_lagrange_prolongation(p, nt_coarse, nt_fine, coarse.periodic, 0,
+                                "the entries of the prolongation matrix");
 
     const std::vector<double> nodes = reference_nodes(p);
     const std::vector<double> weights = barycentric_weights(nodes);
@@ -132,7 +137,7 @@ CompressedRowMatrix lagrange_prolongation(const LagrangeBasis& coarse, std::uint
     const double nt_coarse_d = static_cast<double>(nt_coarse);
     const std::uint64_t ncols = coarse.points.size();
     TripletMatrix triplets{nrows, ncols};
-    triplets.reserve(entry_bound);
+    triplets.reserve(entry_bound(p, nt_coarse, nt_fine, coarse.periodic));
     for (std::uint64_t v = 0; v < nrows; ++v) {
         // A fine node on a coarse node copies its value: decided exactly, since the rounded
         // local coordinate below misses the node by more than any fixed tolerance once the counts

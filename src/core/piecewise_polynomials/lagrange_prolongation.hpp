@@ -5,6 +5,7 @@
 #include "lagrange_basis.hpp"
 
 #include <cstdint>
+#include <string_view>
 
 namespace velk {
 
@@ -14,15 +15,21 @@ namespace velk {
 // Rows: nt_fine*p + 1 (nt_fine*p when periodic); columns: the coarse node count. Only the counts
 // and periodicity of `coarse` are read, not its coordinates. The partitions need not be nested.
 // Exact zeros are not stored; in a periodic matrix with one coarse interval the two values that
-// fall on column 0 are summed. Internal failures, in this order: degree 0, nt_coarse 0, nt_fine 0.
-// Throws CountOverflow when nt_fine*p + 1 or nt_coarse*p does not fit in 64 bits, StorageRefusal
-// when the entries may need more than the machine's memory.
+// fall on column 0 are summed. Runs check_lagrange_prolongation first (with no bytes of the
+// caller's).
 CompressedRowMatrix lagrange_prolongation(const LagrangeBasis& coarse, std::uint64_t nt_fine);
 
-// The most entries that matrix can have for a coarse basis of this degree, interval count and
-// periodicity, rows*(p + 1) (the largest count if that overflows), after the same internal
-// failures and CountOverflow checks. Needs no basis, so that callers can check it first.
-std::uint64_t lagrange_prolongation_entry_bound(std::uint64_t degree, std::uint64_t nt_coarse,
-                                                std::uint64_t nt_fine, bool periodic);
+// The checks of the prolongation, in their stated order, before any point or entry is made: for a
+// periodic basis degree >= 1, then positive interval counts (Refusal); the coarse point count
+// (CountOverflow); degree 0, nt_coarse 0, nt_fine 0 (internal failures); the fine node count and
+// the column numbers (CountOverflow); the storage of rows*(p + 1) entries, the most the matrix can
+// have, with `caller_bytes_per_entry` more per entry that the caller keeps (StorageRefusal naming
+// `what`).
+void check_lagrange_prolongation(std::uint64_t degree, std::uint64_t nt_coarse,
+                                 std::uint64_t nt_fine, bool periodic,
+                                 std::uint64_t caller_bytes_per_entry, std::string_view what);
+
+inline constexpr const char* periodic_prolongation_interval_refusal =
+    "Periodic Lagrange prolongation requires positive interval counts";
 
 } // namespace velk

@@ -6,6 +6,11 @@
 #include "../sparse_matrix_tools/block_grid.hpp"
 #include "legendre_polynomials.hpp"
 
+// The same inverse on every processor: Eigen's vector kernels for ARM fuse multiplications and
+// additions (NEON's fused multiply-add, which -ffp-contract=off does not reach), and so changed
+// its last bits there. Its scalar code gives what its SSE2 kernels give on x86-64, bit for bit
+// (scripts/test_aarch64.sh compares the two processors). This is the only file that uses Eigen.
+#define EIGEN_DONT_VECTORIZE
 #include <Eigen/Dense>
 
 #include <limits>
@@ -44,16 +49,9 @@ Eigen::MatrixXd legendre_coefficients_of_lagrange_polynomials(std::uint64_t p) {
     for (Eigen::Index i = 0; i < order; ++i) {
         const double x = nodes[static_cast<std::size_t>(i)];
         // One upward pass of the recurrence per node gives every P_j(x_i).
-        double p_km1 = 1.0;
-        double p_k = x;
-        vandermonde(0, i) = p_km1;
-        vandermonde(1, i) = p_k;
-        for (Eigen::Index k = 1; k + 1 < order; ++k) {
-            const double p_next = legendre_next(static_cast<std::uint64_t>(k), x, p_k, p_km1);
-            vandermonde(k + 1, i) = p_next;
-            p_km1 = p_k;
-            p_k = p_next;
-        }
+        steps::for_each_legendre_value<ScalarLanes>(p, x, [&](std::uint64_t j, double value) {
+            vandermonde(static_cast<Eigen::Index>(j), i) = value;
+        });
     }
     const Eigen::FullPivLU<Eigen::MatrixXd> lu(vandermonde);
     if (!lu.isInvertible()) {
@@ -78,9 +76,8 @@ CompressedRowMatrix legendre_degree_block(const LagrangeBasis& basis, const Eige
     return to_compressed_rows(std::move(triplets));
 }
 
-} // namespace
-
-std::uint64_t lagrange_to_legendre_entry_count(std::uint64_t p, std::uint64_t n_t) {
+// n_t*(p + 1)^2, the largest count if that overflows, after the checks of the counts.
+std::uint64_t entry_count(std::uint64_t p, std::uint64_t n_t) {
     if (p == 0) {
         fail("Lagrange to Legendre conversion not meaningful for degree 0");
     }
@@ -89,22 +86,28 @@ std::uint64_t lagrange_to_legendre_entry_count(std::uint64_t p, std::uint64_t n_
     checked_product(n_t, p, "n_t*degree");           // the node numbers
     // The entries of one block, and the row count of the result.
     const std::uint64_t block_entries = checked_product(n_t, order, "n_t*(degree + 1)");
-    std::uint64_t entries = 0;
-    if (__builtin_mul_overflow(block_entries, order, &entries)) {
-        return std::numeric_limits<std::uint64_t>::max();
+    return saturating_product(block_entries, order);
+}
+
+} // namespace
+
+void check_lagrange_to_legendre(std::uint64_t degree, std::uint64_t n_t, bool periodic,
+                                std::uint64_t caller_bytes_per_entry, std::string_view what) {
+    if (periodic) {
+        refuse_invalid_periodic(degree, n_t == 0, periodic_interval_refusal);
     }
-    return entries;
+    lagrange_point_count(degree, n_t, periodic);
+    require_memory(entry_count(degree, n_t), sparse_result_bytes_per_entry + caller_bytes_per_entry,
+                   what);
 }
 
 CompressedRowMatrix lagrange_to_legendre(const LagrangeBasis& basis) {
-    const std::uint64_t entries = lagrange_to_legendre_entry_count(basis.degree, basis.n_t);
+    // All of it up front, so that a matrix too large for the machine is refused at once.
+    check_lagrange_to_legendre(basis.degree, basis.n_t, basis.periodic, 0,
+                               "the entries of the change-of-basis matrix");
     const std::uint64_t p = basis.degree;
     const std::uint64_t order = p + 1;
     const std::uint64_t block_entries = basis.n_t * order;
-    // All of it up front, so that a matrix too large for the machine is refused at once: the
-    // compressed blocks, and the assembly of the whole.
-    require_memory(entries, sparse_assembly_bytes_per_entry + 16,
-                   "the entries of the change-of-basis matrix");
 
     const Eigen::MatrixXd s = legendre_coefficients_of_lagrange_polynomials(p);
     std::vector<CompressedRowMatrix> blocks;

@@ -4,6 +4,9 @@
 #include "../sparse_matrix_tools/compressed_row_matrix.hpp"
 #include "lagrange_basis.hpp"
 
+#include <cstdint>
+#include <string_view>
+
 namespace velk {
 
 // The matrix M with c = M*y: y holds the nodal coefficients of `basis` (degree p, n_t intervals,
@@ -11,14 +14,17 @@ namespace velk {
 // coefficient of P_a on interval u at row a*n_t + u. Shape ((p + 1)*n_t) x N. Each row holds the
 // p + 1 coefficients of one interval, zeros included; with periodic and n_t = 1 the two entries on
 // column 0 are summed and stored even when the sum is 0.0. Only the counts and periodicity of
-// `basis` are read. Internal failures: degree 0, and (never for equispaced nodes in practice) a
-// singular Vandermonde matrix. Throws CountOverflow when a count does not fit in 64 bits,
-// StorageRefusal when the entries need more than the machine's memory.
+// `basis` are read. Runs check_lagrange_to_legendre first (with no bytes of the caller's); an
+// internal failure where (never for equispaced nodes in practice) the Vandermonde matrix is
+// singular.
 CompressedRowMatrix lagrange_to_legendre(const LagrangeBasis& basis);
 
-// The number of triplets that M is assembled from for degree p and n_t intervals, n_t*(p + 1)^2
-// (the largest count if that overflows), after the same internal failure for degree 0 and the same
-// CountOverflow checks. Needs no basis, so that callers can check it first.
-std::uint64_t lagrange_to_legendre_entry_count(std::uint64_t degree, std::uint64_t n_t);
+// The checks of the change of basis, in their stated order, before any point or entry is made: for
+// a periodic basis degree >= 1, then n_t >= 1 (Refusal); the point count (CountOverflow); degree 0
+// (an internal failure); (p + 1)^2, n_t*p and n_t*(p + 1) (CountOverflow); the storage of the
+// n_t*(p + 1)^2 triplets that M is assembled from, with `caller_bytes_per_entry` more per entry
+// that the caller keeps (StorageRefusal naming `what`).
+void check_lagrange_to_legendre(std::uint64_t degree, std::uint64_t n_t, bool periodic,
+                                std::uint64_t caller_bytes_per_entry, std::string_view what);
 
 } // namespace velk

@@ -1,38 +1,65 @@
 // One piecewise Legendre expansion kept in native storage: its space and its n_t*(degree+1)
-// coefficients in coefficient layout.
+// coefficients. They come and go in coefficient layout (coefficient j of interval i at i + n_t*j)
+// but are stored interval-major (at i*(degree+1) + j), each interval's run starting on a cache
+// line: one evaluation then reads one line (for degrees up to 7) instead of degree+1 lines that lie
+// n_t*8 bytes apart. Only the order in memory differs; every evaluation computes the same.
 #pragma once
 
 #include "legendre_kernel.hpp"
 #include "legendre_kernel_steps.hpp"
 
-#include <cstdlib>
-#include <memory>
+#include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace velk {
 
-struct FreeDeleter {
-    void operator()(double* p) const { std::free(p); }
+// Doubles starting on a 64-byte boundary; large arrays are mapped directly from the system and
+// asked for huge pages, which cuts the address-translation misses of evaluations at random times.
+class AlignedDoubles {
+public:
+    AlignedDoubles() = default;
+    // `count` doubles, all 0.0 if `zeroed` (without touching memory where the system zeroes it).
+    // Throws std::bad_alloc when the storage cannot be had.
+    AlignedDoubles(std::uint64_t count, bool zeroed);
+    AlignedDoubles(AlignedDoubles&& other) noexcept;
+    AlignedDoubles& operator=(AlignedDoubles&& other) noexcept;
+    ~AlignedDoubles();
+
+    double* data() const { return data_; }
+
+private:
+    void release() noexcept;
+
+    void* block_ = nullptr;  // what was allocated or mapped
+    std::size_t mapped_ = 0; // bytes mapped, or 0 for the heap
+    double* data_ = nullptr;
 };
 
 struct LegendreExpansion {
     PiecewiseLegendre space;
-    kernel::Prepared prepared; // of `space`, for single-time evaluation
-    std::uint64_t count = 0;   // n_t*(degree+1)
-    std::unique_ptr<double[], FreeDeleter> coefficients;
+    kernel::PreparedSpace prepared; // of `space`, for single-time evaluation
+    std::uint64_t count = 0;        // n_t*(degree+1)
+    AlignedDoubles coefficients;    // interval-major
 };
 
-// All coefficients 0.0. The storage comes zeroed from the allocator, so a large expansion costs no
+// All coefficients 0.0. The storage comes zeroed from the system, so a large expansion costs no
 // memory until it is used. Throws CountOverflow, StorageRefusal (more than the machine's memory)
 // or std::bad_alloc when it cannot be stored.
 LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space);
 
-// Replaces the coefficients by `values`, which must hold exactly n_t*(degree+1) of them (an
-// internal failure otherwise, leaving the expansion as it was).
+// Replaces the coefficients by `values` in coefficient layout, which must hold exactly
+// n_t*(degree+1) of them (an internal failure otherwise, leaving the expansion as it was: callers
+// check the count first, with their own text).
 void set_coefficients(LegendreExpansion& expansion, std::span<const double> values);
 
+// Writes the n_t*(degree+1) coefficients to `to` (8 bytes each, any alignment, the machine's byte
+// order) in coefficient layout.
+void copy_coefficients(const LegendreExpansion& expansion, std::span<std::byte> to);
+
 inline CoefficientMatrix coefficient_matrix(const LegendreExpansion& expansion) {
-    return {expansion.coefficients.get(), expansion.space.n_t, expansion.space.degree + 1};
+    return interval_major(expansion.coefficients.data(), expansion.space.n_t,
+                          expansion.space.degree + 1);
 }
 
 } // namespace velk

@@ -24,9 +24,8 @@ void check_shape(const CoefficientMatrix& c, std::uint64_t interval, std::uint64
 }
 
 std::vector<double> zeroed_basis_vector(const PiecewiseLegendre& space) {
-    const std::uint64_t count = coefficient_count(space);
-    require_memory(count, sizeof(double), "the values of every basis function");
-    return std::vector<double>(count, 0.0);
+    check_basis_values(space, 0, "the values of every basis function");
+    return std::vector<double>(coefficient_count(space), 0.0);
 }
 
 } // namespace
@@ -36,10 +35,15 @@ std::uint64_t coefficient_count(const PiecewiseLegendre& space) {
                            "n_t*(degree + 1)");
 }
 
+void check_basis_values(const PiecewiseLegendre& space, std::uint64_t caller_bytes_each,
+                        std::string_view what) {
+    require_memory(coefficient_count(space), sizeof(double) + caller_bytes_each, what);
+}
+
 Location locate(const PiecewiseLegendre& space, double t) {
-    const kernel::Prepared s = kernel::prepare(space);
-    kernel::require_intervals(s);
-    return kernel::locate(s, t);
+    const kernel::PreparedSpace prepared = kernel::prepare(space);
+    kernel::require_intervals(prepared);
+    return kernel::locate(prepared, t);
 }
 
 double value_at(const PiecewiseLegendre& space, double t, const CoefficientMatrix& c) {
@@ -50,43 +54,47 @@ double derivative_at(const PiecewiseLegendre& space, double t, const Coefficient
     return derivative_at(kernel::prepare(space), t, c);
 }
 
-double value_at(const kernel::Prepared& s, double t, const CoefficientMatrix& c) {
-    kernel::require_intervals(s);
-    const Location at = kernel::locate(s, t);
-    check_shape(c, at.interval, s.degree);
-    return kernel::with_degree(s.degree, [&]<int Degree>() {
-        return kernel::expansion_value<Degree>(s, c.data + at.interval, c.rows, at.xi);
+double value_at(const kernel::PreparedSpace& prepared, double t, const CoefficientMatrix& c) {
+    kernel::require_intervals(prepared);
+    const Location at = kernel::locate(prepared, t);
+    check_shape(c, at.interval, prepared.degree);
+    return kernel::with_degree(prepared.degree, [&]<int Degree>() {
+        return kernel::expansion_value<Degree>(prepared, c.data + at.interval * c.row_stride,
+                                               c.column_stride, at.xi);
     });
 }
 
-double derivative_at(const kernel::Prepared& s, double t, const CoefficientMatrix& c) {
-    kernel::require_intervals(s);
-    const Location at = kernel::locate(s, t);
-    check_shape(c, at.interval, s.degree);
-    return kernel::with_degree(s.degree, [&]<int Degree>() {
-        return kernel::expansion_derivative<Degree>(s, c.data + at.interval, c.rows, at.xi);
+double derivative_at(const kernel::PreparedSpace& prepared, double t, const CoefficientMatrix& c) {
+    kernel::require_intervals(prepared);
+    const Location at = kernel::locate(prepared, t);
+    check_shape(c, at.interval, prepared.degree);
+    return kernel::with_degree(prepared.degree, [&]<int Degree>() {
+        return kernel::expansion_derivative<Degree>(prepared, c.data + at.interval * c.row_stride,
+                                                    c.column_stride, at.xi);
     });
 }
 
 std::vector<double> basis_values_at(const PiecewiseLegendre& space, double t) {
-    const kernel::Prepared s = kernel::prepare(space);
-    kernel::require_intervals(s);
-    const Location at = kernel::locate(s, t);
+    const kernel::PreparedSpace prepared = kernel::prepare(space);
+    kernel::require_intervals(prepared);
+    const Location at = kernel::locate(prepared, t);
     std::vector<double> values = zeroed_basis_vector(space);
     kernel::for_each_legendre_value<kernel::dynamic_degree>(
-        s, at.xi, [&](std::uint64_t j, double p) { values[at.interval + space.n_t * j] = p; });
+        prepared, at.xi,
+        [&](std::uint64_t j, double p) { values[at.interval + space.n_t * j] = p; });
     return values;
 }
 
 std::vector<double> basis_derivatives_at(const PiecewiseLegendre& space, double t) {
-    const kernel::Prepared s = kernel::prepare(space);
-    kernel::require_intervals(s);
-    const Location at = kernel::locate(s, t);
+    const kernel::PreparedSpace prepared = kernel::prepare(space);
+    kernel::require_intervals(prepared);
+    const Location at = kernel::locate(prepared, t);
     std::vector<double> values = zeroed_basis_vector(space);
     // The factor 2/h of the chain rule, applied to each entry: d_j = (2*P'_j)/h.
     kernel::for_each_legendre_derivative<kernel::dynamic_degree>(
-        s, at.xi,
-        [&](std::uint64_t j, double g) { values[at.interval + space.n_t * j] = (2.0 * g) / s.h; });
+        prepared, at.xi, [&](std::uint64_t j, double g) {
+            values[at.interval + space.n_t * j] = (2.0 * g) / prepared.h;
+        });
     return values;
 }
 

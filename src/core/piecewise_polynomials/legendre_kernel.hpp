@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace velk {
@@ -17,12 +18,34 @@ struct PiecewiseLegendre {
     double T = 0.0;
 };
 
-// A borrowed column-major matrix: entry (i, j) at data[i + rows*j].
+// A borrowed matrix of coefficients: `rows` intervals and `cols` Legendre degrees, entry (i, j) at
+// data[i*row_stride + j*column_stride]. The coefficient layout is column-major; an evaluator keeps
+// its coefficients interval-major, so that one evaluation reads one short run of memory.
 struct CoefficientMatrix {
-    const double* data = nullptr;
-    std::uint64_t rows = 0;
-    std::uint64_t cols = 0;
+    // All five, so that no layout is taken by default.
+    CoefficientMatrix(const double* data_, std::uint64_t rows_, std::uint64_t cols_,
+                      std::uint64_t row_stride_, std::uint64_t column_stride_)
+        : data(data_), rows(rows_), cols(cols_), row_stride(row_stride_),
+          column_stride(column_stride_) {}
+
+    const double* data;
+    std::uint64_t rows;
+    std::uint64_t cols;
+    std::uint64_t row_stride;
+    std::uint64_t column_stride;
 };
+
+// Entry (i, j) at data[i + rows*j].
+inline CoefficientMatrix in_coefficient_layout(const double* data, std::uint64_t rows,
+                                               std::uint64_t cols) {
+    return {data, rows, cols, 1, rows};
+}
+
+// Entry (i, j) at data[i*cols + j].
+inline CoefficientMatrix interval_major(const double* data, std::uint64_t rows,
+                                        std::uint64_t cols) {
+    return {data, rows, cols, cols, 1};
+}
 
 struct Location {
     std::uint64_t interval = 0;
@@ -31,6 +54,17 @@ struct Location {
 
 // n_t*(degree+1); throws CountOverflow when it does not fit in 64 bits.
 std::uint64_t coefficient_count(const PiecewiseLegendre& space);
+
+// The check of a space: its coefficient count must fit in 64 bits (CountOverflow).
+inline void check_legendre_space(const PiecewiseLegendre& space) {
+    coefficient_count(space);
+}
+
+// The checks of the basis-value vectors below: the coefficient count (CountOverflow), and its
+// doubles with `caller_bytes_each` more per entry that the caller keeps, within the machine's
+// memory (StorageRefusal naming `what`).
+void check_basis_values(const PiecewiseLegendre& space, std::uint64_t caller_bytes_each,
+                        std::string_view what);
 
 // The interval that holds t and the local coordinate of t in it. No t is an error: times before
 // 0 (and -inf, NaN) land in interval 0, times from T on (and +inf) in the last interval, and the
@@ -44,15 +78,16 @@ double value_at(const PiecewiseLegendre& space, double t, const CoefficientMatri
 double derivative_at(const PiecewiseLegendre& space, double t, const CoefficientMatrix& c);
 
 namespace kernel {
-struct Prepared;
+struct PreparedSpace;
 }
 
 // The same, for a space prepared once for many evaluations (see legendre_kernel_steps.hpp).
-double value_at(const kernel::Prepared& space, double t, const CoefficientMatrix& c);
-double derivative_at(const kernel::Prepared& space, double t, const CoefficientMatrix& c);
+double value_at(const kernel::PreparedSpace& space, double t, const CoefficientMatrix& c);
+double derivative_at(const kernel::PreparedSpace& space, double t, const CoefficientMatrix& c);
 
 // The value, or the t-derivative, at t of every basis function, in coefficient layout: P_j (or
-// its derivative) at i + n_t*j for the interval i that holds t, 0.0 everywhere else.
+// its derivative) at i + n_t*j for the interval i that holds t, 0.0 everywhere else. Run
+// check_basis_values first (with no bytes of the caller's), then refuse a space without intervals.
 std::vector<double> basis_values_at(const PiecewiseLegendre& space, double t);
 std::vector<double> basis_derivatives_at(const PiecewiseLegendre& space, double t);
 

@@ -6,7 +6,8 @@
 
 #include "../failure.hpp"
 #include "legendre_kernel.hpp"
-#include "legendre_polynomials.hpp"
+#include "legendre_steps.hpp"
+#include "scalar_lanes.hpp"
 
 #include <cstdint>
 
@@ -16,112 +17,58 @@ inline constexpr int dynamic_degree = -1;
 
 // What every evaluation in a space needs, computed once: h = T/n_t is the same double that each
 // evaluation would compute afresh.
-struct Prepared {
+struct PreparedSpace {
     std::uint64_t degree;
     std::uint64_t n_t;
     double h;
 };
 
-inline Prepared prepare(const PiecewiseLegendre& space) {
+inline PreparedSpace prepare(const PiecewiseLegendre& space) {
     return {space.degree, space.n_t, space.T / static_cast<double>(space.n_t)};
 }
 
 // Without intervals there is nowhere to evaluate.
-inline void require_intervals(const Prepared& s) {
-    if (s.n_t == 0) [[unlikely]] {
+inline void require_intervals(const PreparedSpace& prepared) {
+    if (prepared.n_t == 0) [[unlikely]] {
         throw Refusal(no_interval_refusal);
     }
 }
 
 // Precondition: n_t >= 1.
-inline Location locate(const Prepared& s, double t) {
-    // floor(t/h) saturated to [0, 2^64 - 1]: truncation is the floor for positive values, and
-    // anything not above 0 (negative, -0.0, NaN) gives interval 0.
-    const double q = t / s.h;
-    std::uint64_t index = 0;
-    if (q >= 18446744073709551616.0) {
-        index = UINT64_MAX;
-    } else if (q > 0.0) {
-        index = static_cast<std::uint64_t>(q);
-    }
-    const std::uint64_t last_interval = s.n_t - 1;
-    const std::uint64_t interval = index < last_interval ? index : last_interval;
-    const double left = static_cast<double>(interval) * s.h;
-    const double right = s.h + left;
-    double xi = (2.0 * (t - (left + right) / 2.0)) / (right - left);
-    // Clamped; a NaN passes both comparisons unchanged.
-    if (xi < -1.0) {
-        xi = -1.0;
-    } else if (xi > 1.0) {
-        xi = 1.0;
-    }
-    return {interval, xi};
+inline Location locate(const PreparedSpace& prepared, double t) {
+    const steps::Located<ScalarLanes> at =
+        steps::locate<ScalarLanes>(t, prepared.h, prepared.n_t - 1);
+    return {at.interval, at.xi};
 }
 
 template <int Degree>
-inline std::uint64_t degree_of(const Prepared& s) {
-    return Degree == dynamic_degree ? s.degree : static_cast<std::uint64_t>(Degree);
+inline std::uint64_t degree_of(const PreparedSpace& prepared) {
+    return Degree == dynamic_degree ? prepared.degree : static_cast<std::uint64_t>(Degree);
 }
 
-// Calls visit(j, P_j(xi)) for j = 0 .. degree in increasing j, running the recurrence once.
+// Calls visit(j, P_j(xi)), or visit(j, P'_j(xi)), for j = 0 .. degree in increasing j.
 template <int Degree, class Visit>
-inline void for_each_legendre_value(const Prepared& s, double xi, Visit&& visit) {
-    const std::uint64_t degree = degree_of<Degree>(s);
-    visit(std::uint64_t{0}, 1.0);
-    double p_km1 = 1.0;
-    double p_k = xi;
-    for (std::uint64_t j = 1; j <= degree; ++j) {
-        if (j >= 2) {
-            const double p_next = legendre_next(j - 1, xi, p_k, p_km1);
-            p_km1 = p_k;
-            p_k = p_next;
-        }
-        visit(j, p_k);
-    }
+inline void for_each_legendre_value(const PreparedSpace& prepared, double xi, Visit&& visit) {
+    steps::for_each_legendre_value<ScalarLanes>(degree_of<Degree>(prepared), xi, visit);
 }
-
-// Calls visit(j, P'_j(xi)) for j = 0 .. degree in increasing j (P'_0 = 0, P'_1 = 1).
 template <int Degree, class Visit>
-inline void for_each_legendre_derivative(const Prepared& s, double xi, Visit&& visit) {
-    const std::uint64_t degree = degree_of<Degree>(s);
-    visit(std::uint64_t{0}, 0.0);
-    double p_km1 = 1.0; // P_{j-2}
-    double p_k = xi;    // P_{j-1}
-    double g_km1 = 0.0; // P'_{j-2}
-    double g_k = 1.0;   // P'_{j-1}
-    for (std::uint64_t j = 1; j <= degree; ++j) {
-        if (j >= 2) {
-            const double g_next = legendre_derivative_next(j - 1, p_k, g_km1);
-            g_km1 = g_k;
-            g_k = g_next;
-            const double p_next = legendre_next(j - 1, xi, p_k, p_km1);
-            p_km1 = p_k;
-            p_k = p_next;
-        }
-        visit(j, g_k);
-    }
+inline void for_each_legendre_derivative(const PreparedSpace& prepared, double xi, Visit&& visit) {
+    steps::for_each_legendre_derivative<ScalarLanes>(degree_of<Degree>(prepared), xi, visit);
 }
 
-// Sum of P_j(xi)*row[stride*j] over j = 0 .. degree in increasing j, from -0.0 (so that the
-// first term passes unchanged, signed zero included).
+// The expansion, or its t-derivative, with coefficient j at row[stride*j].
 template <int Degree>
-inline double expansion_value(const Prepared& s, const double* row, std::uint64_t stride,
-                              double xi) {
-    double sum = -0.0;
-    for_each_legendre_value<Degree>(
-        s, xi, [&](std::uint64_t j, double p) { sum = sum + p * row[stride * j]; });
-    return sum;
+inline double expansion_value(const PreparedSpace& prepared, const double* row,
+                              std::uint64_t stride, double xi) {
+    return steps::expansion_value<ScalarLanes>(degree_of<Degree>(prepared), xi,
+                                               [&](std::uint64_t j) { return row[stride * j]; });
 }
-
-// (S + S)/h with S the sum of P'_j(xi)*row[stride*j] over j = 0 .. degree, from -0.0; the j = 0
-// term 0*row[0] is kept so that a non-finite coefficient shows.
 template <int Degree>
-inline double expansion_derivative(const Prepared& s, const double* row, std::uint64_t stride,
-                                   double xi) {
-    double sum = -0.0;
-    for_each_legendre_derivative<Degree>(
-        s, xi, [&](std::uint64_t j, double g) { sum = sum + g * row[stride * j]; });
-    return (sum + sum) / s.h;
+inline double expansion_derivative(const PreparedSpace& prepared, const double* row,
+                                   std::uint64_t stride, double xi) {
+    return steps::expansion_derivative<ScalarLanes>(
+        degree_of<Degree>(prepared), xi, prepared.h,
+        [&](std::uint64_t j) { return row[stride * j]; });
 }
 
 // Calls `run` with the degree as a template argument where one is compiled for it.

@@ -25,6 +25,11 @@ struct CompressedRowMatrix {
 // sorted by row (column, value) and the compressed entry (column, value).
 inline constexpr std::uint64_t sparse_assembly_bytes_per_entry = 24 + 16 + 16;
 
+// Bytes per entry of a sparse result, for the producers to price it up front: the assembly, a
+// block's compressed entry before it joins the grid, and the exported triplet arrays.
+inline constexpr std::uint64_t sparse_result_bytes_per_entry =
+    sparse_assembly_bytes_per_entry + 16 + 3 * 8;
+
 // The compressed rows of `triplets`, same shape. Within each row the triplets are ordered by
 // column, stably, so triplets at one position keep their insertion order; each such run becomes one
 // entry whose value is the run's sum in that order (a run of one keeps its value bit for bit).

@@ -63,6 +63,8 @@ void reserve_for_one_more(std::vector<double>& values) {
     }
 }
 
+} // namespace
+
 bool is_native_f64_format(const char* format) {
     const std::string_view f = format != nullptr ? format : "B";
     if (f == "d" || f == "@d" || f == "=d") {
@@ -74,8 +76,6 @@ bool is_native_f64_format(const char* format) {
         return f == ">d" || f == "!d";
     }
 }
-
-} // namespace
 
 std::uint64_t to_unsigned(PyObject* object) {
     if (PyLong_Check(object)) {
@@ -93,7 +93,7 @@ double float_from_other(PyObject* object) {
     return value;
 }
 
-bool to_switch(PyObject* object) {
+bool to_bool(PyObject* object) {
     if (object == Py_True) {
         return true;
     }
@@ -163,57 +163,55 @@ std::vector<double> to_double_sequence(PyObject* object) {
     return values;
 }
 
-FloatBuffer::FloatBuffer(PyObject* exporter) {
-    if (PyObject_GetBuffer(exporter, &view_, PyBUF_FULL_RO) != 0) {
-        view_.obj = nullptr;
-        throw_pending();
+DoubleValues::DoubleValues(PyObject* object) {
+    if (!read_buffer(object)) {
+        owned_ = to_double_sequence(object);
+        values_ = owned_;
     }
-    // From here on the destructor releases the buffer, so every refusal below releases it too.
-    struct ReleaseOnFailure {
-        FloatBuffer* self;
-        bool armed = true;
-        ~ReleaseOnFailure() {
-            if (armed) {
-                PyBuffer_Release(&self->view_);
-            }
-        }
-    } guard{this};
-    // A zero-dimensional buffer (one value) comes without shape and strides.
-    if (view_.ndim > 0 && view_.shape == nullptr) {
-        throw_new(PyExc_BufferError, "shape is null");
-    }
-    if (view_.ndim > 0 && view_.strides == nullptr) {
-        throw_new(PyExc_BufferError, "strides is null");
-    }
-    if (view_.itemsize != 8 || !is_native_f64_format(view_.format)) {
-        throw_new(PyExc_BufferError, "buffer contents are not compatible with f64");
-    }
-    if (reinterpret_cast<std::uintptr_t>(view_.buf) % alignof(double) != 0) {
-        throw_new(PyExc_BufferError, "buffer contents are insufficiently aligned for f64");
-    }
-    count_ = static_cast<std::size_t>(view_.len) / sizeof(double);
-    // The copy and the list of results that the batch methods return. A buffer can describe far
-    // more values than it holds (a numpy array broadcast with stride 0).
-    require_memory(count_, float_list_item_bytes, "the copy of the times and their results");
-    values_ = std::make_unique_for_overwrite<double[]>(count_);
-    if (PyBuffer_ToContiguous(values_.get(), &view_, view_.len, 'C') != 0) {
-        throw_pending();
-    }
-    guard.armed = false;
 }
 
-FloatBuffer::~FloatBuffer() {
+DoubleValues::~DoubleValues() {
     if (view_.obj != nullptr) {
         PyBuffer_Release(&view_);
     }
 }
 
-void FloatBuffer::abandon() {
-    if (view_.obj != nullptr) {
-        PyBuffer_Release(&view_); // sets view_.obj to null
+bool DoubleValues::read_buffer(PyObject* object) {
+    if (!PyObject_CheckBuffer(object)) {
+        return false;
     }
-    values_.reset();
-    count_ = 0;
+    if (PyObject_GetBuffer(object, &view_, PyBUF_STRIDES | PyBUF_FORMAT) != 0) {
+        view_.obj = nullptr;
+        // An exporter that cannot give this view (numpy's object arrays, say) is read as a
+        // sequence, as before; running out of memory or an interrupt is not a refusal of the view.
+        if (PyErr_ExceptionMatches(PyExc_MemoryError) || !PyErr_ExceptionMatches(PyExc_Exception)) {
+            throw_pending();
+        }
+        PyErr_Clear();
+        return false;
+    }
+    if (view_.ndim != 1 || view_.itemsize != sizeof(double) ||
+        !is_native_f64_format(view_.format)) {
+        PyBuffer_Release(&view_);
+        return false;
+    }
+    const auto count = static_cast<std::size_t>(view_.shape[0]);
+    if (view_.strides[0] == sizeof(double) &&
+        reinterpret_cast<std::uintptr_t>(view_.buf) % alignof(double) == 0) {
+        values_ = {static_cast<const double*>(view_.buf), count};
+        return true;
+    }
+    require_memory(count, sizeof(double), "the converted float sequence");
+    StridedDoubles elements;
+    elements.base = static_cast<std::byte*>(view_.buf);
+    elements.count = count;
+    elements.ndim = 1;
+    elements.shape[0] = view_.shape[0];
+    elements.strides[0] = view_.strides[0];
+    owned_.resize(count);
+    gather(elements, 0, count, owned_.data());
+    values_ = owned_;
+    return true;
 }
 
 void rethrow_with_argument_name(const char* name, PythonError& error) {

@@ -1,10 +1,11 @@
 // The module's entry point: creates the module object once per process and registers the four
 // functions and the two classes, each listed in __all__ in registration order.
-#include "class_instance.hpp"
 #include "classes.hpp"
-#include "failure_boundary.hpp"
 #include "module_functions.hpp"
-#include "unlocked_batches.hpp"
+#include "pickling.hpp"
+
+#include "python/binding/failure_boundary.hpp"
+#include "python/binding/fork_recovery.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -13,19 +14,12 @@ namespace velk::python {
 
 namespace {
 
-constexpr int fast_call = METH_FASTCALL | METH_KEYWORDS;
-
 // Registration order is the order of __all__.
-PyMethodDef function_table[] = {
-    {"sum_as_string", as_method(sum_as_string), fast_call,
-     "sum_as_string(a, b)\n--\n\nFormats the sum of two numbers as string."},
-    {"lagrange_to_legendre_basis_transformation",
-     as_method(lagrange_to_legendre_basis_transformation), fast_call,
-     "lagrange_to_legendre_basis_transformation(degree, n_t, periodic=False)\n--\n\n"},
-    {"lagrange_prolongation_matrix", as_method(lagrange_prolongation_matrix), fast_call,
-     "lagrange_prolongation_matrix(nt_coarse, nt_fine, degree, periodic=False)\n--\n\n"},
-    {"get_lagrange_points", as_method(get_lagrange_points), fast_call,
-     "get_lagrange_points(degree, n_t, T, periodic=False)\n--\n\n"},
+PyMethodDef* const functions[] = {
+    &sum_as_string_function,
+    &lagrange_to_legendre_basis_transformation_function,
+    &lagrange_prolongation_matrix_function,
+    &get_lagrange_points_function,
 };
 
 PyModuleDef module_definition = {
@@ -59,6 +53,13 @@ void claim_interpreter() {
         throw_new(PyExc_ImportError,
                   "velk does not support sub-interpreters: it is already loaded in another "
                   "interpreter of this process");
+    }
+}
+
+// Sets a module attribute that is not part of __all__.
+void add_private(PyObject* module, const char* name, PyObject* value) {
+    if (PyObject_SetAttrString(module, name, value) != 0) {
+        throw_pending();
     }
 }
 
@@ -110,18 +111,34 @@ Object initialise_module() {
     if (module_cache != nullptr) {
         return Object::borrow(module_cache);
     }
-    Object module = Object::steal(checked(PyModule_Create2(&module_definition, 1013)));
-    for (PyMethodDef& definition : function_table) {
-        add_function(module.get(), definition);
+    Object module =
+        Object::steal(checked(PyModule_Create2(&module_definition, PYTHON_API_VERSION)));
+    for (PyMethodDef* definition : functions) {
+        add_function(module.get(), *definition);
     }
     add_class(module.get(), legendre_basis_class, create_legendre_basis_class);
     add_class(module.get(), legendre_basis_evaluator_class, create_legendre_basis_evaluator_class);
+    Object module_name = Object::steal(checked(PyModule_GetNameObject(module.get())));
+    Object reconstructor = Object::steal(checked(
+        PyCMethod_New(&reconstructor_definition(), module.get(), module_name.get(), nullptr)));
+    add_private(module.get(), reconstructor_name, reconstructor.get());
+    keep_reconstructor(reconstructor.get());
+    Object version = Object::steal(checked(PyUnicode_FromString(VELK_VERSION)));
+    add_private(module.get(), "__version__", version.get());
     register_fork_handler();
     module_cache = Object(module).release();
     return module;
 }
 
 } // namespace
+
+PyTypeObject* legendre_basis_class_object() {
+    return legendre_basis_class;
+}
+
+PyTypeObject* legendre_basis_evaluator_class_object() {
+    return legendre_basis_evaluator_class;
+}
 
 } // namespace velk::python
 

@@ -19,6 +19,12 @@ struct CallDescriptor {
 
 // Borrowed references to the bound arguments, in parameter order; null where an optional
 // parameter was not given.
+// A fast-call-with-keywords routine as the method table stores it.
+template <class Routine>
+PyCFunction as_method(Routine routine) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(routine));
+}
+
 template <std::size_t N>
 using BoundArguments = std::array<PyObject*, N>;
 

@@ -1,9 +1,12 @@
 // LegendreBasis: evaluates piecewise Legendre expansions whose coefficients come with every call.
-#include "class_instance.hpp"
 #include "classes.hpp"
-#include "failure_boundary.hpp"
 #include "legendre_space_arguments.hpp"
-#include "result_objects.hpp"
+#include "pickling.hpp"
+
+#include "python/binding/class_creation.hpp"
+#include "python/binding/class_instance.hpp"
+#include "python/binding/failure_boundary.hpp"
+#include "python/binding/result_objects.hpp"
 
 #include "core/failure.hpp"
 #include "core/memory_limit.hpp"
@@ -28,7 +31,7 @@ constexpr CallDescriptor basis_derivatives_call{"evaluate_all_basis_function_der
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         const PiecewiseLegendre space = legendre_space_from(bind<3>(new_call, args, kwargs));
-        coefficient_count(space); // refuses a space whose coefficient count overflows
+        check_legendre_space(space);
         return Object::steal(new_instance(type, PiecewiseLegendre(space)));
     });
 }
@@ -39,13 +42,16 @@ PyObject* evaluate_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
         ReadAccess access(basis.access);
         const double t = convert("t", bound[0], to_double);
-        const std::vector<double> values = convert("legendre_vals", bound[1], to_double_sequence);
+        const DoubleValues values = convert("legendre_vals", bound[1],
+                                            [](PyObject* object) { return DoubleValues(object); });
+        const std::span<const double> coefficients = values.values();
         const PiecewiseLegendre& space = basis.record;
         // Surplus values are ignored; the first n_t*(degree+1) are the coefficients.
-        if (values.size() < coefficient_count(space)) {
+        if (coefficients.size() < coefficient_count(space)) {
             fail("Matrix view: input data buffer too small.");
         }
-        return float_result(value_at(space, t, {values.data(), space.n_t, space.degree + 1}));
+        return float_result(value_at(
+            space, t, in_coefficient_layout(coefficients.data(), space.n_t, space.degree + 1)));
     });
 }
 
@@ -57,8 +63,7 @@ PyObject* evaluate_all(const CallDescriptor& call, PyObject* self, PyObject* con
         BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
         ReadAccess access(basis.access);
         const double t = convert("t", bound[0], to_double);
-        require_memory(coefficient_count(basis.record), float_list_item_bytes,
-                       "the list of basis function values");
+        check_basis_values(basis.record, list_float_bytes, "the list of basis function values");
         return list_of_floats(BasisAt(basis.record, t));
     });
 }
@@ -73,6 +78,14 @@ PyObject* evaluate_all_basis_function_derivatives(PyObject* self, PyObject* cons
     return evaluate_all<basis_derivatives_at>(basis_derivatives_call, self, args, nargs, kwnames);
 }
 
+PyObject* reduce(PyObject* self, PyObject*) {
+    return guarded([&] {
+        BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
+        ReadAccess access(basis.access);
+        return reduce_value("LegendreBasis", basis.record);
+    });
+}
+
 PyMethodDef methods[] = {
     {"evaluate_at", as_method(evaluate_at), METH_FASTCALL | METH_KEYWORDS,
      "evaluate_at($self, t, legendre_vals)\n--\n\n"},
@@ -80,10 +93,16 @@ PyMethodDef methods[] = {
      METH_FASTCALL | METH_KEYWORDS, "evaluate_all_basis_functions($self, t)\n--\n\n"},
     {"evaluate_all_basis_function_derivatives", as_method(evaluate_all_basis_function_derivatives),
      METH_FASTCALL | METH_KEYWORDS, "evaluate_all_basis_function_derivatives($self, t)\n--\n\n"},
+    {"__reduce__", reduce, METH_NOARGS, "__reduce__($self, /)\n--\n\nState for pickle and copy."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 } // namespace
+
+Object restore_legendre_basis(const PiecewiseLegendre& space) {
+    check_legendre_space(space);
+    return Object::steal(new_instance(legendre_basis_class_object(), PiecewiseLegendre(space)));
+}
 
 PyTypeObject* create_legendre_basis_class() {
     return create_class("builtins.LegendreBasis", sizeof(BasisInstance),

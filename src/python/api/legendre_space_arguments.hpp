@@ -1,8 +1,9 @@
 // The constructor arguments shared by both Legendre classes: (degree, n_t, T).
 #pragma once
 
-#include "argument_conversion.hpp"
-#include "call_binding.hpp"
+#include "python/binding/argument_conversion.hpp"
+#include "python/binding/call_binding.hpp"
+
 #include "core/piecewise_polynomials/legendre_kernel.hpp"
 
 namespace velk::python {

@@ -12,12 +12,12 @@
 
 namespace velk::python {
 
-// What one element of a result costs until the call returns, in bytes, for refusing up front a
-// result that the machine's memory cannot hold (core/memory_limit.hpp): a list of floats takes the
-// native double, the list slot and the float object; a sparse matrix's entry takes its native forms
-// (assembly, compressed rows, export arrays), three list slots, two int objects and a float object.
-inline constexpr std::uint64_t float_list_item_bytes = 8 + 8 + 24;
-inline constexpr std::uint64_t sparse_result_entry_bytes = 72 + 24 + 3 * 8 + 2 * 32 + 24;
+// What one element of a result costs in Python objects, in bytes, beside the native storage that
+// the core prices, for refusing up front a result that the machine's memory cannot hold
+// (core/memory_limit.hpp): a float in a list takes the list slot and the float object; a sparse
+// matrix's entry three list slots, two int objects and a float object.
+inline constexpr std::uint64_t list_float_bytes = 8 + 24;
+inline constexpr std::uint64_t sparse_list_entry_bytes = 3 * 8 + 2 * 32 + 24;
 
 // Ends the call after the interpreter failed to create a result object.
 [[noreturn]] void result_creation_failed();

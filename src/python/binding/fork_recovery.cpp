@@ -1,4 +1,4 @@
-#include "unlocked_batches.hpp"
+#include "fork_recovery.hpp"
 
 #include "object_handle.hpp"
 #include "python_error.hpp"
@@ -20,8 +20,8 @@ PyMethodDef after_fork_definition = {"_velk_after_fork_in_child", after_fork_in_
 
 } // namespace
 
-UnlockedBatch::UnlockedBatch(AccessState& access, FloatBuffer& buffer)
-    : access_(access), buffer_(buffer), next_(newest) {
+UnlockedBatch::UnlockedBatch(AccessState& access, FloatBuffer& times, FloatBuffer* results)
+    : access_(access), times_(times), results_(results), next_(newest) {
     if (newest != nullptr) {
         newest->previous_ = this;
     }
@@ -48,7 +48,10 @@ void UnlockedBatch::abandon_all() {
     for (UnlockedBatch* batch = newest; batch != nullptr; batch = batch->next_) {
         batch->access_.store(batch->access_.load(std::memory_order_relaxed) - 1,
                              std::memory_order_relaxed);
-        batch->buffer_.abandon();
+        batch->times_.abandon();
+        if (batch->results_ != nullptr) {
+            batch->results_->abandon();
+        }
         batch->listed_ = false;
     }
     newest = nullptr;

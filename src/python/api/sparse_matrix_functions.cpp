@@ -1,9 +1,10 @@
 // lagrange_prolongation_matrix and lagrange_to_legendre_basis_transformation.
-#include "argument_conversion.hpp"
-#include "call_binding.hpp"
-#include "failure_boundary.hpp"
 #include "module_functions.hpp"
-#include "result_objects.hpp"
+
+#include "python/binding/argument_conversion.hpp"
+#include "python/binding/call_binding.hpp"
+#include "python/binding/failure_boundary.hpp"
+#include "python/binding/result_objects.hpp"
 
 #include "core/memory_limit.hpp"
 #include "core/piecewise_polynomials/lagrange_basis.hpp"
@@ -39,10 +40,8 @@ Object triplet_tuple(CompressedRowMatrix&& matrix) {
 }
 
 bool periodic_argument(PyObject* given) {
-    return given != nullptr && convert("periodic", given, to_switch);
+    return given != nullptr && convert("periodic", given, to_bool);
 }
-
-} // namespace
 
 PyObject* lagrange_prolongation_matrix(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                        PyObject* kwnames) {
@@ -52,17 +51,8 @@ PyObject* lagrange_prolongation_matrix(PyObject*, PyObject* const* args, Py_ssiz
         const std::uint64_t nt_fine = convert("nt_fine", bound[1], to_unsigned);
         const std::uint64_t degree = convert("degree", bound[2], to_unsigned);
         const bool periodic = periodic_argument(bound[3]);
-        if (periodic) {
-            refuse_invalid_periodic(degree, nt_coarse == 0 || nt_fine == 0,
-                                    "Periodic Lagrange prolongation requires positive interval "
-                                    "counts");
-        }
-        // The whole call's storage is checked before the coarse points are computed: first the
-        // point count that the basis checks, then the matrix.
-        lagrange_point_count(degree, nt_coarse, periodic);
-        require_memory(lagrange_prolongation_entry_bound(degree, nt_coarse, nt_fine, periodic),
-                       sparse_result_entry_bytes,
-                       "the entries of the prolongation matrix and their lists");
+        check_lagrange_prolongation(degree, nt_coarse, nt_fine, periodic, sparse_list_entry_bytes,
+                                    "the entries of the prolongation matrix and their lists");
         const LagrangeBasis coarse = make_lagrange_basis(degree, nt_coarse, 1.0, periodic);
         return triplet_tuple(lagrange_prolongation(coarse, nt_fine));
     });
@@ -75,17 +65,22 @@ PyObject* lagrange_to_legendre_basis_transformation(PyObject*, PyObject* const* 
         const std::uint64_t degree = convert("degree", bound[0], to_unsigned);
         const std::uint64_t n_t = convert("n_t", bound[1], to_unsigned);
         const bool periodic = periodic_argument(bound[2]);
-        if (periodic) {
-            refuse_invalid_periodic(degree, n_t == 0, periodic_interval_refusal);
-        }
-        // The whole call's storage is checked before the points are computed: first the point
-        // count that the basis checks, then the matrix.
-        lagrange_point_count(degree, n_t, periodic);
-        require_memory(lagrange_to_legendre_entry_count(degree, n_t), sparse_result_entry_bytes,
-                       "the entries of the change-of-basis matrix and their lists");
+        check_lagrange_to_legendre(degree, n_t, periodic, sparse_list_entry_bytes,
+                                   "the entries of the change-of-basis matrix and their lists");
         const LagrangeBasis basis = make_lagrange_basis(degree, n_t, 1.0, periodic);
         return triplet_tuple(lagrange_to_legendre(basis));
     });
 }
+
+} // namespace
+
+PyMethodDef lagrange_prolongation_matrix_function = {
+    prolongation_call.name, as_method(lagrange_prolongation_matrix), METH_FASTCALL | METH_KEYWORDS,
+    "lagrange_prolongation_matrix(nt_coarse, nt_fine, degree, periodic=False)\n--\n\n"};
+
+PyMethodDef lagrange_to_legendre_basis_transformation_function = {
+    transformation_call.name, as_method(lagrange_to_legendre_basis_transformation),
+    METH_FASTCALL | METH_KEYWORDS,
+    "lagrange_to_legendre_basis_transformation(degree, n_t, periodic=False)\n--\n\n"};
 
 } // namespace velk::python

@@ -1,11 +1,13 @@
 // The batches that run without the interpreter lock, listed for a child made by os.fork(). The
 // child has only the thread that forked: the batches that other threads were running do not exist
-// there, and without this list their read access and their buffer would stay taken in the child for
-// good (set_dofs on the evaluator refused with "Already borrowed", the exporter unable to resize).
+// there, and without this list their read access and their buffers would stay taken in the child
+// for good (set_dofs on the evaluator refused with "Already borrowed", the exporter unable to
+// resize). This is the Python layer's one place that handles fork; the core's is
+// core/piecewise_polynomials/pool_after_fork.hpp, which keeps a forked child off the worker pool.
 #pragma once
 
 #include "access_state.hpp"
-#include "argument_conversion.hpp"
+#include "float_buffer.hpp"
 
 namespace velk::python {
 
@@ -13,18 +15,19 @@ namespace velk::python {
 // lock is taken back: the list is only touched with the interpreter lock held.
 class UnlockedBatch {
 public:
-    UnlockedBatch(AccessState& access, FloatBuffer& buffer);
+    UnlockedBatch(AccessState& access, FloatBuffer& times, FloatBuffer* results = nullptr);
     UnlockedBatch(const UnlockedBatch&) = delete;
     UnlockedBatch& operator=(const UnlockedBatch&) = delete;
     ~UnlockedBatch();
 
-    // In a forked child: gives back the read access and the buffer of every listed batch (all of
+    // In a forked child: gives back the read access and the buffers of every listed batch (all of
     // them belong to threads that the child does not have) and empties the list.
     static void abandon_all();
 
 private:
     AccessState& access_;
-    FloatBuffer& buffer_;
+    FloatBuffer& times_;
+    FloatBuffer* results_;
     UnlockedBatch* previous_ = nullptr;
     UnlockedBatch* next_ = nullptr;
     bool listed_ = true;

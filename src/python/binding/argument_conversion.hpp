@@ -5,6 +5,8 @@
 #include "object_handle.hpp"
 #include "python_error.hpp"
 
+#include "core/strided_doubles.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -24,32 +26,34 @@ inline double to_double(PyObject* object) {
 }
 
 // Switch: True, False, or a numpy boolean.
-bool to_switch(PyObject* object);
+bool to_bool(PyObject* object);
 
 // Float sequence: any sequence but a str, converted item by item.
 std::vector<double> to_double_sequence(PyObject* object);
 
-// A buffer of 8-byte floats in the machine's byte order, aligned to 8 bytes, any shape. The
-// values are copied out in row-major order; the buffer stays acquired until destruction, which
-// must happen with the interpreter lock held.
-class FloatBuffer {
+// Whether a buffer format names an 8-byte float in the machine's byte order ("d", "@d", "=d", and
+// "<d" or ">d"/"!d" by the machine's order); a null format means unsigned bytes.
+bool is_native_f64_format(const char* format);
+
+// Float values for coefficients: a one-dimensional buffer of 8-byte floats in the machine's byte
+// order (a float64 numpy array, array.array("d"), a memoryview) is read directly, without a copy
+// where it is contiguous and aligned; any other object goes through to_double_sequence. The same
+// doubles either way. A buffer stays acquired until destruction, with the interpreter lock held.
+class DoubleValues {
 public:
-    explicit FloatBuffer(PyObject* exporter);
-    FloatBuffer(const FloatBuffer&) = delete;
-    FloatBuffer& operator=(const FloatBuffer&) = delete;
-    ~FloatBuffer();
+    explicit DoubleValues(PyObject* object);
+    DoubleValues(const DoubleValues&) = delete;
+    DoubleValues& operator=(const DoubleValues&) = delete;
+    ~DoubleValues();
 
-    // The copied values; the caller may overwrite them in place.
-    std::span<double> values() { return {values_.get(), count_}; }
-
-    // Releases the buffer and drops the copy now, for a forked child in which the call that holds
-    // this object does not exist (UnlockedBatch); the destructor then does nothing.
-    void abandon();
+    std::span<const double> values() const { return values_; }
 
 private:
+    bool read_buffer(PyObject* object);
+
     Py_buffer view_{};
-    std::size_t count_ = 0;
-    std::unique_ptr<double[]> values_; // not zero-filled: the copy writes every element
+    std::vector<double> owned_;
+    std::span<const double> values_;
 };
 
 // Replaces a TypeError raised while converting parameter `name` with

@@ -1,4 +1,7 @@
-#include "class_instance.hpp"
+#include "class_creation.hpp"
+
+#include "object_handle.hpp"
+#include "python_error.hpp"
 
 #include <cstring>
 #include <string>

@@ -4,9 +4,20 @@ of basis, and evaluation of piecewise Legendre expansions on [0, T] cut into n_t
 Legendre coefficient vectors hold the coefficient of P_j on interval i at index i + n_t*j.
 """
 
+__version__: str
+
 import sys
 from collections.abc import Sequence
-from typing import Any, Protocol, Self, SupportsFloat, SupportsIndex, TypeAlias, final
+from typing import (
+    Any,
+    Protocol,
+    Self,
+    SupportsFloat,
+    SupportsIndex,
+    TypeAlias,
+    TypeVar,
+    final,
+)
 
 if sys.version_info >= (3, 12):
     from collections.abc import Buffer
@@ -45,6 +56,13 @@ else:
     # numpy's own annotations give arrays __buffer__ only from Python 3.12 on; before that they
     # are matched by __array_interface__.
     _FloatBuffer: TypeAlias = Buffer | _ArrayInterface
+
+if sys.version_info >= (3, 12):
+    # Results of the *_into methods: a writable buffer of native-endian 8-byte floats, aligned to 8
+    # bytes, with as many elements as the times; it is returned.
+    _WritableFloatBuffer = TypeVar("_WritableFloatBuffer", bound=Buffer)
+else:
+    _WritableFloatBuffer = TypeVar("_WritableFloatBuffer", bound=Buffer | _ArrayInterface)
 
 # Sparse matrices: (row indices, column indices, values), sorted by row, columns ascending within
 # a row. The shape is not included; it follows from the arguments (see README.md).
@@ -85,6 +103,9 @@ class LegendreBasis:
     def evaluate_at(self, t: _Float, legendre_vals: _FloatSequence) -> float:
         """The expansion with coefficients legendre_vals (n_t * (degree + 1) of them) at t."""
 
+    def __reduce__(self) -> tuple[Any, ...]:
+        """State for pickle and copy."""
+
     def evaluate_all_basis_functions(self, t: _Float) -> list[float]:
         """The n_t * (degree + 1) basis functions at t, in coefficient order."""
 
@@ -110,3 +131,18 @@ class LegendreBasisEvaluator:
 
     def evaluate_derivative_many(self, t_values: _FloatBuffer) -> list[float]:
         """Its derivative at every time of a float64 buffer, in row-major order."""
+
+    def evaluate_many_into(
+        self, t_values: _FloatBuffer, out: _WritableFloatBuffer
+    ) -> _WritableFloatBuffer:
+        """Writes the stored expansion at element k of t_values to element k of out (row-major
+        order, any shapes and strides, as many elements), and returns out. out may share memory
+        with t_values."""
+
+    def evaluate_derivative_many_into(
+        self, t_values: _FloatBuffer, out: _WritableFloatBuffer
+    ) -> _WritableFloatBuffer:
+        """The same with the derivative of the stored expansion."""
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        """State for pickle and copy: the coefficients travel as one bytes object."""

@@ -1,0 +1,358 @@
+"""What the API reference says of each callable beyond the stubs (src/python/api/velk.pyi).
+
+Keys are the callables' qualified names as in the stubs; a class's entry documents its
+constructor. Each entry may give:
+    summary   text after the stubs' docstring (reST);
+    params    every parameter of the stubs' signature, name -> meaning (the build warns about a
+              missing or unknown one);
+    returns   the result;
+    raises    exception -> when;
+    example   a doctest session (tests/test_docs.py runs it; `velk` and `np` are imported).
+Details of a callable the stubs do not (yet) have are not shown.
+"""
+
+_UINT = "Unsigned 64-bit integer: an ``int`` or an object with ``__index__``."
+_OVERFLOW = "An integer argument is negative or at least ``2**64``."
+_TYPE = "An argument of the wrong type (the message names the argument)."
+_INTERNAL = (
+    "``InternalFailure`` (derived from ``BaseException``, not ``Exception``), after a report on "
+    "standard error:"
+)
+_NO_INTERVALS = (
+    "``n_t`` is 0: the space has no intervals to evaluate "
+    '("cannot evaluate a piecewise Legendre space with n_t = 0: it has no intervals").'
+)
+_BUFFER = (
+    "Any buffer of native-endian float64 values of any shape, aligned to 8 bytes (a numpy "
+    "``float64`` array, C- or Fortran-ordered or strided, ``array.array('d')``, a memoryview), "
+    "read in row-major order. Lists are refused: wrap them in ``np.asarray``."
+)
+_BUFFER_ERRORS = {
+    "TypeError": "``t_values`` is not a buffer (a list, for example).",
+    "BufferError": "The buffer does not hold float64 values (``int32``, big-endian, ...) or "
+    "is not aligned to 8 bytes.",
+    "ValueError": _NO_INTERVALS + " An empty batch gives an empty result instead.",
+    "RuntimeError": '"Already mutably borrowed": another thread is inside ``set_dofs`` on the '
+    "same evaluator at that moment.",
+}
+_OUT = (
+    "A writable float64 buffer of as many values as ``t_values``, any shape, which receives "
+    "result k at position k in row-major order; it may be ``t_values`` itself."
+)
+_OUT_ERRORS = {
+    "TypeError": "``t_values`` or ``out`` is not a buffer, or ``out`` is read-only.",
+    "BufferError": "A buffer does not hold float64 values or is not aligned to 8 bytes.",
+    "ValueError": "``out`` has another number of elements than ``t_values``; or " + _NO_INTERVALS,
+    "RuntimeError": _BUFFER_ERRORS["RuntimeError"],
+}
+
+DETAILS = {
+    "__version__": {
+        "summary": "The version of velk, as in the package metadata.",
+        "example": """
+>>> isinstance(velk.__version__, str)
+True
+""",
+    },
+    "sum_as_string": {
+        "summary": "The exact sum, also beyond 64 bits.",
+        "params": {"a": _UINT, "b": _UINT},
+        "returns": "The decimal digits of ``a + b``.",
+        "raises": {"OverflowError": _OVERFLOW, "TypeError": _TYPE},
+        "example": """
+>>> velk.sum_as_string(2, 3)
+'5'
+>>> velk.sum_as_string(2**64 - 1, 1)
+'18446744073709551616'
+""",
+    },
+    "lagrange_to_legendre_basis_transformation": {
+        "summary": (
+            "Multiplied by the values of a function at the nodes of "
+            ":func:`get_lagrange_points` (same ``degree``, ``n_t`` and ``periodic``), the matrix "
+            "gives the Legendre coefficients of the piecewise polynomial interpolant, in the "
+            "layout ``i + n_t*j`` (:doc:`guide`). It does not depend on ``T``. Row "
+            "``i + n_t*j`` holds the entries of interval ``i`` and degree ``j``."
+        ),
+        "params": {
+            "degree": "Polynomial degree p >= 1 on every interval. " + _UINT,
+            "n_t": "Number of intervals (0 gives an empty matrix). " + _UINT,
+            "periodic": "Nodal values of a periodic space: the node at T is node 0.",
+        },
+        "returns": (
+            "``(rows, cols, values)``: three lists of equal length, sorted by row, columns "
+            "ascending within a row. The shape, not included, is ``((p + 1) * n_t, n_t * p + 1)``, "
+            "or ``((p + 1) * n_t, n_t * p)`` when periodic (:doc:`scipy`)."
+        ),
+        "raises": {
+            "ValueError": "``periodic=True`` with degree 0.",
+            "InternalFailure": _INTERNAL + " degree 0 when not periodic.",
+            "OverflowError": _OVERFLOW,
+            "MemoryError": "The matrix would need more than the machine's memory.",
+            "TypeError": _TYPE,
+        },
+        "example": """
+>>> rows, cols, values = velk.lagrange_to_legendre_basis_transformation(1, 1)
+>>> rows, cols, values
+([0, 0, 1, 1], [0, 1, 0, 1], [0.5, 0.5, -0.5, 0.5])
+""",
+    },
+    "lagrange_prolongation_matrix": {
+        "summary": (
+            "Multiplied by nodal values on ``nt_coarse`` intervals, the matrix gives at each "
+            "node of ``nt_fine`` intervals the value there of the coarse piecewise polynomial. "
+            "Where the fine partition refines the coarse one (``nt_fine`` a multiple of "
+            "``nt_coarse``), both describe the same function. It does not depend on ``T``."
+        ),
+        "params": {
+            "nt_coarse": "Intervals of the partition the values come from (>= 1). " + _UINT,
+            "nt_fine": "Intervals of the partition they go to (>= 1). " + _UINT,
+            "degree": "Polynomial degree p >= 1 of both spaces. " + _UINT,
+            "periodic": "Both spaces periodic.",
+        },
+        "returns": (
+            "``(rows, cols, values)`` as for :func:`lagrange_to_legendre_basis_transformation`. "
+            "Shape ``(nt_fine * p + 1, nt_coarse * p + 1)``, or ``(nt_fine * p, nt_coarse * p)`` "
+            "when periodic; trailing columns may hold no entry, so always pass the shape to scipy."
+        ),
+        "raises": {
+            "ValueError": "``periodic=True`` with degree 0.",
+            "InternalFailure": _INTERNAL + " degree 0, ``nt_coarse`` 0 or ``nt_fine`` 0.",
+            "OverflowError": _OVERFLOW,
+            "MemoryError": "The matrix would need more than the machine's memory.",
+            "TypeError": _TYPE,
+        },
+        "example": """
+>>> velk.lagrange_prolongation_matrix(1, 2, 1)
+([0, 1, 1, 2], [0, 0, 1, 1], [1.0, 0.5, 0.5, 1.0])
+""",
+    },
+    "get_lagrange_points": {
+        "summary": (
+            "Node ``i*p + k`` is local node ``k`` of interval ``i``; neighbouring intervals share "
+            "their end node. A periodic basis leaves out the node at T, which is node 0."
+        ),
+        "params": {
+            "degree": "Polynomial degree p (0 gives the single node [T]). " + _UINT,
+            "n_t": "Number of equal intervals of [0, T]. " + _UINT,
+            "T": "End of the time span, a float (or anything with ``__float__``).",
+            "periodic": "Leave out the node at T.",
+        },
+        "returns": "``n_t * p + 1`` floats, or ``n_t * p`` when periodic, ascending for T > 0.",
+        "raises": {
+            "ValueError": "``periodic=True`` with degree 0 or with ``n_t`` 0.",
+            "OverflowError": _OVERFLOW,
+            "MemoryError": "The list would need more than the machine's memory.",
+            "TypeError": _TYPE,
+        },
+        "example": """
+>>> velk.get_lagrange_points(2, 2, 1.0)
+[0.0, 0.25, 0.5, 0.75, 1.0]
+>>> velk.get_lagrange_points(2, 2, 1.0, periodic=True)
+[0.0, 0.25, 0.5, 0.75]
+""",
+    },
+    "LegendreBasis": {
+        "summary": (
+            "It holds the space only; every call takes the coefficients. Any ``degree`` and "
+            "``n_t`` are accepted here; evaluating a space with ``n_t`` 0 raises ``ValueError``. "
+            "Instances are immutable and may be shared between threads."
+        ),
+        "params": {
+            "degree": "Polynomial degree p on every interval. " + _UINT,
+            "n_t": "Number of equal intervals of [0, T]. " + _UINT,
+            "T": "End of the time span.",
+        },
+        "raises": {"OverflowError": _OVERFLOW, "TypeError": _TYPE},
+        "example": """
+>>> basis = velk.LegendreBasis(1, 2, 2.0)
+>>> basis.evaluate_at(0.75, [1.0, 2.0, 3.0, 4.0])
+2.5
+""",
+    },
+    "LegendreBasis.evaluate_at": {
+        "params": {
+            "t": "The time; outside [0, T] the nearest end is taken (:doc:`guide`).",
+            "legendre_vals": (
+                "The ``n_t * (degree + 1)`` coefficients in the layout ``i + n_t*j``: a list, "
+                "tuple or other sequence of floats (``str`` refused)."
+            ),
+        },
+        "returns": "The value of the expansion at ``t``.",
+        "raises": {
+            "ValueError": _NO_INTERVALS,
+            "InternalFailure": _INTERNAL + " fewer coefficients than ``n_t * (degree + 1)``.",
+            "TypeError": _TYPE,
+        },
+        "example": """
+>>> velk.LegendreBasis(1, 2, 2.0).evaluate_at(0.75, [1.0, 2.0, 3.0, 4.0])
+2.5
+""",
+    },
+    "LegendreBasis.evaluate_all_basis_functions": {
+        "params": {"t": "The time; outside [0, T] the nearest end is taken."},
+        "returns": (
+            "``n_t * (degree + 1)`` floats in coefficient layout: P_j of the local coordinate at "
+            "index ``i + n_t*j`` for the interval ``i`` that holds ``t``, 0.0 elsewhere. Its dot "
+            "product with a coefficient vector is :meth:`evaluate_at`."
+        ),
+        "raises": {"ValueError": _NO_INTERVALS, "TypeError": _TYPE},
+        "example": """
+>>> velk.LegendreBasis(1, 2, 2.0).evaluate_all_basis_functions(0.75)
+[1.0, 0.0, 0.5, 0.0]
+""",
+    },
+    "LegendreBasis.evaluate_all_basis_function_derivatives": {
+        "params": {"t": "The time; outside [0, T] the nearest end is taken."},
+        "returns": (
+            "The t-derivatives of the basis functions in the same layout (each P_j' scaled by "
+            "2/h, h = T/n_t)."
+        ),
+        "raises": {"ValueError": _NO_INTERVALS, "TypeError": _TYPE},
+        "example": """
+>>> velk.LegendreBasis(1, 2, 2.0).evaluate_all_basis_function_derivatives(0.75)
+[0.0, 0.0, 2.0, 0.0]
+""",
+    },
+    "LegendreBasisEvaluator": {
+        "summary": (
+            "It stores one coefficient vector (all zeros at first) for many evaluations. "
+            "Evaluations from several threads run side by side; ``set_dofs`` during a batch on "
+            "another thread fails with ``RuntimeError`` instead of waiting."
+        ),
+        "params": {
+            "degree": "Polynomial degree p on every interval. " + _UINT,
+            "n_t": "Number of equal intervals of [0, T]. " + _UINT,
+            "T": "End of the time span.",
+        },
+        "raises": {
+            "OverflowError": _OVERFLOW,
+            "MemoryError": "The coefficients would need more than the machine's memory.",
+            "TypeError": _TYPE,
+        },
+        "example": """
+>>> ev = velk.LegendreBasisEvaluator(1, 2, 2.0)
+>>> ev.evaluate_at(0.75)
+0.0
+""",
+    },
+    "LegendreBasisEvaluator.set_dofs": {
+        "params": {
+            "legendre_vals": (
+                "Exactly ``n_t * (degree + 1)`` coefficients in the layout ``i + n_t*j``, as a "
+                "sequence of floats (a list, tuple, one-dimensional numpy array)."
+            )
+        },
+        "returns": "None.",
+        "raises": {
+            "InternalFailure": _INTERNAL + " another number of coefficients (the stored ones "
+            "stay as they were).",
+            "RuntimeError": '"Already borrowed": a batch on another thread reads the '
+            "coefficients at that moment.",
+            "TypeError": _TYPE,
+        },
+        "example": """
+>>> ev = velk.LegendreBasisEvaluator(1, 2, 2.0)
+>>> ev.set_dofs([1.0, 2.0, 3.0, 4.0])
+>>> ev.evaluate_at(0.75)
+2.5
+""",
+    },
+    "LegendreBasisEvaluator.evaluate_at": {
+        "params": {"t": "The time; outside [0, T] the nearest end is taken."},
+        "returns": "The value of the stored expansion at ``t``.",
+        "raises": {"ValueError": _NO_INTERVALS, "TypeError": _TYPE},
+        "example": """
+>>> ev = velk.LegendreBasisEvaluator(1, 2, 2.0)
+>>> ev.set_dofs([1.0, 2.0, 3.0, 4.0])
+>>> ev.evaluate_at(0.75), ev.evaluate_at(5.0)
+(2.5, 6.0)
+""",
+    },
+    "LegendreBasisEvaluator.evaluate_derivative_at": {
+        "params": {"t": "The time; outside [0, T] the nearest end is taken."},
+        "returns": (
+            "The t-derivative of the stored expansion at ``t``, from the interval that holds "
+            "``t`` (the one to the right at an interval end)."
+        ),
+        "raises": {"ValueError": _NO_INTERVALS, "TypeError": _TYPE},
+        "example": """
+>>> ev = velk.LegendreBasisEvaluator(1, 2, 2.0)
+>>> ev.set_dofs([1.0, 2.0, 3.0, 4.0])
+>>> ev.evaluate_derivative_at(0.75)
+6.0
+""",
+    },
+    "LegendreBasisEvaluator.evaluate_many": {
+        "summary": (
+            "The times are copied, then evaluated without the interpreter lock; from 2048 times "
+            "on the batch goes to oneTBB's worker pool. Each result equals "
+            ":meth:`evaluate_at` of its time bit for bit."
+        ),
+        "params": {"t_values": _BUFFER},
+        "returns": "One float per time, in the buffer's row-major order.",
+        "raises": _BUFFER_ERRORS,
+        "example": """
+>>> ev = velk.LegendreBasisEvaluator(1, 2, 2.0)
+>>> ev.set_dofs([1.0, 2.0, 3.0, 4.0])
+>>> ev.evaluate_many(np.array([0.75, 1.75]))
+[2.5, 4.0]
+""",
+    },
+    "LegendreBasisEvaluator.evaluate_derivative_many": {
+        "summary": "As :meth:`evaluate_many`, for the t-derivative.",
+        "params": {"t_values": _BUFFER},
+        "returns": "One derivative per time, in the buffer's row-major order.",
+        "raises": _BUFFER_ERRORS,
+        "example": """
+>>> ev = velk.LegendreBasisEvaluator(1, 2, 2.0)
+>>> ev.set_dofs([1.0, 2.0, 3.0, 4.0])
+>>> ev.evaluate_derivative_many(np.array([0.75, 1.75]))
+[6.0, 8.0]
+""",
+    },
+    "LegendreBasisEvaluator.evaluate_many_into": {
+        "summary": "As :meth:`evaluate_many`, writing into a buffer of the caller's: no list.",
+        "params": {"t_values": _BUFFER, "out": _OUT},
+        "returns": "``out``.",
+        "raises": _OUT_ERRORS,
+        "example": """
+>>> ev = velk.LegendreBasisEvaluator(1, 2, 2.0)
+>>> ev.set_dofs([1.0, 2.0, 3.0, 4.0])
+>>> out = np.empty(2)
+>>> ev.evaluate_many_into(np.array([0.75, 1.75]), out) is out
+True
+>>> out.tolist()
+[2.5, 4.0]
+""",
+    },
+    "LegendreBasisEvaluator.evaluate_derivative_many_into": {
+        "summary": "As :meth:`evaluate_derivative_many`, writing into a buffer of the caller's.",
+        "params": {"t_values": _BUFFER, "out": _OUT},
+        "returns": "``out``.",
+        "raises": _OUT_ERRORS,
+        "example": """
+>>> ev = velk.LegendreBasisEvaluator(1, 2, 2.0)
+>>> ev.set_dofs([1.0, 2.0, 3.0, 4.0])
+>>> out = np.empty(2)
+>>> ev.evaluate_derivative_many_into(np.array([0.75, 1.75]), out).tolist()
+[6.0, 8.0]
+""",
+    },
+}
+
+# Pickling and copying: both classes, the same way.
+for _cls in ("LegendreBasis", "LegendreBasisEvaluator"):
+    DETAILS[f"{_cls}.__reduce__"] = {
+        "summary": (
+            "Used by ``pickle`` and by ``copy.copy`` and ``copy.deepcopy``: the object that comes "
+            "back has the same space (and, for an evaluator, the same coefficients) and is "
+            "independent of the original."
+        ),
+        "example": f"""
+>>> import copy, pickle
+>>> obj = velk.{_cls}(1, 2, 2.0)
+>>> type(pickle.loads(pickle.dumps(obj))).__name__, type(copy.deepcopy(obj)).__name__
+('{_cls}', '{_cls}')
+""",
+    }

@@ -1,0 +1,33 @@
+#include "pool_after_fork.hpp"
+
+#include <atomic>
+
+#include <pthread.h>
+
+namespace velk {
+
+namespace {
+
+std::atomic<bool> pool_started{false};
+std::atomic<bool> pool_inherited{false};
+
+void note_fork_in_child() {
+    if (pool_started.load(std::memory_order_relaxed)) {
+        pool_inherited.store(true, std::memory_order_relaxed);
+    }
+}
+
+[[maybe_unused]] const int fork_handler_registered =
+    pthread_atfork(nullptr, nullptr, note_fork_in_child);
+
+} // namespace
+
+bool pool_usable() {
+    return !pool_inherited.load(std::memory_order_relaxed);
+}
+
+void note_pool_used() {
+    pool_started.store(true, std::memory_order_relaxed);
+}
+
+} // namespace velk

@@ -1,0 +1,27 @@
+// The two classes of the module. Each is created once per process, at module initialisation.
+#pragma once
+
+#include "python/binding/object_handle.hpp"
+
+#include "core/piecewise_polynomials/legendre_kernel.hpp"
+
+#include <Python.h>
+
+#include <span>
+
+namespace velk::python {
+
+PyTypeObject* create_legendre_basis_class();
+PyTypeObject* create_legendre_basis_evaluator_class();
+
+// The class objects made at module initialisation (module.cpp).
+PyTypeObject* legendre_basis_class_object();
+PyTypeObject* legendre_basis_evaluator_class_object();
+
+// New instances from a pickled state (pickling.cpp checks it first): the space, and for an
+// evaluator its n_t*(degree+1) coefficients in coefficient layout.
+Object restore_legendre_basis(const PiecewiseLegendre& space);
+Object restore_legendre_basis_evaluator(const PiecewiseLegendre& space,
+                                        std::span<const double> coefficients);
+
+} // namespace velk::python

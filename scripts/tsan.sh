@@ -3,12 +3,14 @@
 # ThreadSanitizer and runs them; any report fails.
 #
 # ThreadSanitizer sees an ordering between two threads only where both sides are instrumented.
-# Debian's libtbb is not: the hand-over of a piece of a batch to a worker happens inside it, so
-# against it every batch on the pool shows as races (on the pieces' ranges, the task objects
-# oneTBB reuses, the times themselves). So this script builds oneTBB itself, from Debian's source
-# package of the version the system has (fetched with apt-get source, through a package list of its
-# own in build/tsan/apt: the system's apt configuration is not touched), with oneTBB's own
-# TBB_SANITIZE=thread, and links the tests against that. Needs no suppressions.
+# no packaged oneTBB is (neither Debian's libtbb nor PyPI's tbb): the hand-over of a piece of a
+# batch to a worker happens inside it, so against it every batch on the pool shows as races (on
+# the pieces' ranges, the task objects oneTBB reuses, the times themselves). So this script builds
+# oneTBB itself, from Debian's source package of the system's version (2021.8 on Debian 12,
+# fetched with apt-get source through a package list of its own in build/tsan/apt: the system's apt
+# configuration is not touched), with oneTBB's own TBB_SANITIZE=thread, and links the tests against
+# that. Needs no suppressions. The module itself uses the oneTBB that its build finds (PyPI's
+# tbb-devel); the parts of oneTBB that velk uses are the same in both.
 #
 # Usage: bash scripts/tsan.sh    (first run: a few minutes to build oneTBB; later runs reuse it)
 set -euo pipefail
@@ -19,7 +21,8 @@ tbb_prefix=$work/onetbb/install
 jobs=$(nproc)
 
 if [ ! -e "$tbb_prefix/lib/cmake/TBB/TBBConfig.cmake" ]; then
-    version=$(dpkg-query -W -f='${source:Version}\n' libtbb-dev | head -n 1)
+    version=$(dpkg-query -W -f='${source:Version}\n' libtbb-dev 2>/dev/null | head -n 1 || true)
+    version=${version:-2021.8.0-2+deb12u1}
     apt_dir=$work/apt
     mkdir -p "$apt_dir/lists/partial" "$work/onetbb"
     echo "deb-src http://deb.debian.org/debian bookworm main" > "$apt_dir/sources.list"
@@ -38,8 +41,21 @@ if [ ! -e "$tbb_prefix/lib/cmake/TBB/TBBConfig.cmake" ]; then
     cmake --install "$work/onetbb/build" >/dev/null
 fi
 
+# Without Python, CMake takes oneTBB from TBB_DIR rather than from a Python environment's
+# tbb-devel; Eigen then comes from the cmeel-eigen of .venv (or python3) where there is one, else
+# from the system.
+python=python3
+if [ -x .venv/bin/python ]; then python=.venv/bin/python; fi
+eigen_dir=$("$python" -c '
+import importlib.metadata as metadata, pathlib
+for file in metadata.distribution("cmeel-eigen").files or []:
+    if file.name == "Eigen3Config.cmake":
+        print(pathlib.Path(file.locate()).resolve().parent)
+        break
+' 2>/dev/null || true)
 cmake -S . -B "$work/core" -G Ninja -DVELK_BUILD_MODULE=OFF -DVELK_BUILD_TESTS=ON -DVELK_TSAN=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTBB_DIR="$tbb_prefix/lib/cmake/TBB" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_DISABLE_FIND_PACKAGE_Python=ON \
+    -DTBB_DIR="$tbb_prefix/lib/cmake/TBB" ${eigen_dir:+-DEigen3_DIR="$eigen_dir"} \
     -DVELK_WARNINGS_AS_ERRORS="$([ "${VELK_WARNINGS_AS_ERRORS:-0}" = 1 ] && echo ON || echo OFF)" >/dev/null
 cmake --build "$work/core" -j "$jobs" >/dev/null
 # The tests must run on the instrumented oneTBB (the build tree's run path points there).

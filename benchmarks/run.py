@@ -155,10 +155,10 @@ def main():
     at_threshold = [(times[:n].copy(), np.empty(n)) for n in (velk_pool_threshold, velk_pool_threshold - 1)]
     small_calls = 4000 // min(scale, 20)
     one_thread, pieces = calls_on_this_thread(ev3.evaluate_many_into, times, out_floor)
-    half = len(pieces) // 2
+    split = len(pieces) // 2 * (velk_pool_threshold - 1)  # the pieces of the first half
     two_threads = TwoThreads(
-        calls_on_this_thread(ev3.evaluate_many_into, times[: half * 2047], out_floor[: half * 2047])[0],
-        calls_on_this_thread(ev3.evaluate_many_into, times[half * 2047:], out_floor[half * 2047:])[0])
+        calls_on_this_thread(ev3.evaluate_many_into, times[:split], out_floor[:split])[0],
+        calls_on_this_thread(ev3.evaluate_many_into, times[split:], out_floor[split:])[0])
     # Coefficients from arrays and pickling: 4e5 coefficients (degree 3, n_t = 1e5).
     nt_large = 10**5 // scale
     coefficients_large = rng.uniform(-1.0, 1.0, 4 * nt_large)

@@ -53,7 +53,7 @@ if(VELK_TBB_FROM_PYTHON)
   find_package(TBB CONFIG REQUIRED COMPONENTS tbb)
   message(STATUS "oneTBB ${TBB_VERSION} from the PyPI package tbb-devel: ${VELK_TBB_FROM_PYTHON}")
 else()
-  find_package(TBB COMPONENTS tbb)
+  find_package(TBB CONFIG COMPONENTS tbb)
   if(NOT TBB_FOUND)
     message(FATAL_ERROR "oneTBB not found. Install the PyPI package tbb-devel for the Python that "
                         "builds velk ('${Python_EXECUTABLE} -m pip install tbb-devel'), or, where "

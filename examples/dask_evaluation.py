@@ -33,7 +33,7 @@ def interpolant_of_sine() -> velk.LegendreBasisEvaluator:
     coefficients = np.bincount(rows, weights=np.array(values) * np.sin(nodes)[cols],
                                minlength=n_t * (degree + 1))
     evaluator = velk.LegendreBasisEvaluator(degree, n_t, T)
-    evaluator.set_dofs(coefficients.tolist())
+    evaluator.set_dofs(coefficients)
     return evaluator
 
 

@@ -54,7 +54,7 @@ def legendre_coefficients(nodal: Array, n_t: int) -> Array:
 
 def evaluator_for(nodal: Array, n_t: int) -> velk.LegendreBasisEvaluator:
     evaluator = velk.LegendreBasisEvaluator(DEGREE, n_t, T)
-    evaluator.set_dofs(legendre_coefficients(nodal, n_t).tolist())
+    evaluator.set_dofs(legendre_coefficients(nodal, n_t))
     return evaluator
 
 

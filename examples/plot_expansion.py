@@ -40,7 +40,7 @@ def interpolant(n_t: int) -> tuple[Array, velk.LegendreBasisEvaluator]:
     coefficients = np.zeros(n_t * (DEGREE + 1))
     np.add.at(coefficients, rows, np.asarray(values) * f(nodes)[cols])
     evaluator = velk.LegendreBasisEvaluator(DEGREE, n_t, T)
-    evaluator.set_dofs(coefficients.tolist())
+    evaluator.set_dofs(coefficients)
     return nodes, evaluator
 
 

@@ -17,7 +17,7 @@ coefficients = np.zeros(n_t * (degree + 1))
 coefficients[n_t * 1 : n_t * 2] = 1.0
 
 evaluator = velk.LegendreBasisEvaluator(degree, n_t, T)
-evaluator.set_dofs(coefficients.tolist())
+evaluator.set_dofs(coefficients)
 
 times = np.linspace(0.0, T, 100_001)
 values = evaluator.evaluate_many(times)

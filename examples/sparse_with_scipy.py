@@ -53,9 +53,9 @@ def main() -> None:
 
         nodal = f(np.array(velk.get_lagrange_points(degree, nt_coarse, T, periodic)))
         coarse = velk.LegendreBasisEvaluator(degree, nt_coarse, T)
-        coarse.set_dofs((M @ nodal).tolist())
+        coarse.set_dofs(M @ nodal)
         fine = velk.LegendreBasisEvaluator(degree, nt_fine, T)
-        fine.set_dofs((M_fine @ (P @ nodal)).tolist())
+        fine.set_dofs(M_fine @ (P @ nodal))
         u_coarse = np.array(coarse.evaluate_many(times))
         u_fine = np.array(fine.evaluate_many(times))
         print(f"{kind}: interpolation error max |u - f| = "

@@ -66,10 +66,11 @@ wheel=$(ls dist/velk-*manylinux*.whl | head -n 1)
 cp "$wheel" "$root/velk/dist/"
 wheel_name=$(basename "$wheel")
 
+chroot=$(command -v chroot)
 in_root() {
     env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
         ${PIP_CERT:+PIP_CERT=$PIP_CERT} PIP_DISABLE_PIP_VERSION_CHECK=1 \
-        chroot "$root" "$@"
+        "$chroot" "$root" "$@"
 }
 echo "=== a virtual environment with $wheel_name and the test requirements"
 in_root python3 --version

@@ -22,8 +22,15 @@ work=$(cd "$work" && pwd)
 packages=(libtbb-dev libtbb12 libtbbmalloc2 libtbbbind-2-5 libeigen3-dev)
 hidden=0
 if command -v dpkg >/dev/null 2>&1; then
+    # The machine's own architecture (an arm64 copy installed through multiarch, as
+    # scripts/test_aarch64.sh installs it, shares the header folders).
+    native=$(dpkg --print-architecture)
     for package in "${packages[@]}"; do
-        dpkg -s "$package" >/dev/null 2>&1 || continue
+        if dpkg -s "$package:$native" >/dev/null 2>&1; then
+            package=$package:$native
+        elif ! dpkg -s "$package" >/dev/null 2>&1; then
+            continue
+        fi
         while read -r path; do
             # Directories of these packages alone become empty; their files elsewhere (the
             # libraries in the shared library directory) read as empty files.

@@ -2,14 +2,11 @@
 lagrange_to_legendre_basis_transformation: the tuple of three lists, loaded into scipy."""
 
 import itertools
-import subprocess
-import sys
-import textwrap
 
 import pytest
 import scipy.sparse
 
-from legendre_reference import float_key
+from reference_models import float_key
 
 
 def prolongation_shape(nt_coarse, nt_fine, degree, periodic=False):
@@ -19,11 +16,6 @@ def prolongation_shape(nt_coarse, nt_fine, degree, periodic=False):
 
 def change_of_basis_shape(degree, n_t, periodic=False):
     return (degree + 1) * n_t, n_t * degree + (0 if periodic else 1)
-
-
-def reference_nodes(degree):
-    """The p + 1 equispaced points of [-1, 1], computed as (k * (1 - (-1))) / p + (-1)."""
-    return [(float(k) * (1.0 - (-1.0))) / float(degree) + (-1.0) for k in range(degree + 1)]
 
 
 def as_csr(result, shape):
@@ -83,30 +75,3 @@ def assert_refused(call, kind, message):
             call()
         assert type(info.value) is kind
         assert str(info.value) == message
-
-
-_CHILD = textwrap.dedent(
-    """
-    import os, resource
-    import velk
-    # Under AddressSanitizer (scripts/sanitize.sh) the shadow memory alone exceeds any such cap.
-    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
-        resource.setrlimit(resource.RLIMIT_AS, (4 * 2**30, resource.getrlimit(resource.RLIMIT_AS)[1]))
-    try:
-        result = {call}
-    except BaseException as exc:
-        print(type(exc).__name__, bool(str(exc).strip()), flush=True)
-    else:
-        print("returned", max(result[0], default=-1), max(result[1], default=-1), flush=True)
-    """
-)
-
-
-def outcome_in_capped_child(call):
-    """Run call in a child interpreter with a 4 GiB address space; return (exception name, has text)
-    or ("returned", largest row, largest column)."""
-    run = subprocess.run(
-        [sys.executable, "-c", _CHILD.format(call=call)], capture_output=True, text=True, timeout=120
-    )
-    assert run.returncode == 0, run.stderr
-    return run.stdout.split()

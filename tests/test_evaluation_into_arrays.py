@@ -9,7 +9,7 @@ import pytest
 from numpy.lib.stride_tricks import as_strided
 
 import velk
-from legendre_reference import assert_identical
+from reference_models import assert_identical
 
 DEGREE, N_T, T = 3, 7, 2.0
 METHODS = [

@@ -1,6 +1,7 @@
 """The examples run as a user runs them, and show what they claim: every examples/*.py in its own
 interpreter, the numbers they print, the picture they draw, and the scipy conversions' shapes."""
 
+import importlib.util
 import pathlib
 import re
 import runpy
@@ -47,7 +48,18 @@ RAN_ON = {"parallel_processes.py": "on 2 spawned worker processes",
           "dask_evaluation.py": "on 2 dask worker processes"}
 
 
-@pytest.mark.parametrize("example", EXAMPLES, ids=[path.name for path in EXAMPLES])
+def installed(*modules):
+    return all(importlib.util.find_spec(module) is not None for module in modules)
+
+
+# The dask example needs dask and distributed (the test extra installs them).
+NEEDS = {"dask_evaluation.py": ("dask", "distributed")}
+
+
+@pytest.mark.parametrize("example", [
+    pytest.param(path, marks=pytest.mark.skipif(not installed(*NEEDS.get(path.name, ())),
+                                                reason=f"needs {' and '.join(NEEDS.get(path.name, ()))}"))
+    for path in EXAMPLES], ids=[path.name for path in EXAMPLES])
 def test_every_example_runs(example, tmp_path):
     # The plotting example writes where it is told; everything runs from a scratch directory.
     picture = [tmp_path / "picture.png"] if example.name == "plot_expansion.py" else []

@@ -5,22 +5,7 @@ import math
 import pytest
 
 import velk
-from legendre_reference import assert_identical
-
-
-def reference_points(degree, n_t, T, periodic=False):
-    """Equispaced nodes of every interval, left end included and right end left to the next interval,
-    computed in the order (k * (b - a)) / p + a with b = h + a."""
-    points = []
-    h = T / float(n_t) if n_t else 0.0
-    for i in range(n_t):
-        a = float(i) * h
-        b = h + a
-        for k in range(degree):
-            points.append((float(k) * (b - a)) / float(degree) + a)
-    if not periodic:
-        points.append(T)
-    return points
+from reference_models import assert_identical, reference_points
 
 
 @pytest.mark.parametrize(

@@ -11,60 +11,15 @@ from numpy.polynomial import legendre
 from scipy.interpolate import BarycentricInterpolator
 
 import velk
+from reference_models import reference_prolongation
 from sparse_triplets import (
     as_csr,
     assert_refused,
     assert_same_triplets,
-    outcome_in_capped_child,
     prolongation_shape,
-    reference_nodes,
-    triplets_from,
 )
 
 prolongation = velk.lagrange_prolongation_matrix
-
-
-def reference_prolongation(nt_coarse, nt_fine, degree, periodic=False):
-    """Row v: the coarse nodal basis functions at fine node v. A fine node on coarse node g
-    (v * nt_coarse == g * nt_fine, decided in exact integers) holds a single 1.0 in column g; any
-    other row follows the fixed operation order: s from v / (nt_fine * p) times nt_coarse, the last
-    coarse interval clamped, the 1e-14 node test, the barycentric formula in its second form; exact
-    zeros dropped, periodic columns wrapped and summed."""
-    p = degree
-    x = reference_nodes(p)
-    weights = []
-    for i in range(p + 1):
-        product = 1.0
-        for j in range(p + 1):
-            if j != i:
-                product = product * (x[i] - x[j])
-        weights.append(1.0 / product)
-    nrows, ncols = prolongation_shape(nt_coarse, nt_fine, p, periodic)
-    entries = {}
-    for v in range(nrows):
-        g, remainder = divmod(v * nt_coarse, nt_fine)
-        if remainder == 0:
-            entries[v, g % ncols] = 1.0
-            continue
-        s = (float(v) / float(nt_fine * p)) * float(nt_coarse)
-        b = min(max(math.floor(s), 0), nt_coarse - 1)
-        xi = 2.0 * (s - float(b)) - 1.0
-        values = [0.0] * (p + 1)
-        hit = next((c for c in range(p + 1) if abs(xi - x[c]) < 1e-14), None)
-        if hit is not None:
-            values[hit] = 1.0
-        else:
-            q = [weights[j] / (xi - x[j]) for j in range(p + 1)]
-            sigma = 0.0
-            for q_j in q:
-                sigma = sigma + q_j
-            values = [q_j / sigma for q_j in q]
-        for c, value in enumerate(values):
-            if value != 0.0 or math.isnan(value):
-                column = (b * p + c) % ncols if periodic else b * p + c
-                key = (v, column)
-                entries[key] = entries[key] + value if key in entries else value
-    return triplets_from(entries)
 
 
 @pytest.mark.parametrize(
@@ -269,22 +224,3 @@ def test_keywords_bind_like_positions_and_periodic_defaults_to_false():
     with pytest.raises(TypeError) as info:
         prolongation(1, 2.0, 1)
     assert str(info.value) == f"argument 'nt_fine': {interpreter.value}"
-
-
-@pytest.mark.parametrize(
-    "call",
-    [
-        "velk.lagrange_prolongation_matrix(2**62, 1, 8)",
-        "velk.lagrange_prolongation_matrix(1, 2**62, 8)",
-        "velk.lagrange_prolongation_matrix(2**62, 1, 8, True)",
-        "velk.lagrange_prolongation_matrix(1, 2**62, 8, True)",
-        # products that wrap to exactly 0 modulo 2**64
-        "velk.lagrange_prolongation_matrix(2**63, 1, 2)",
-        "velk.lagrange_prolongation_matrix(1, 2**63, 2, True)",
-        # products that fit, but not the node counts one above them
-        "velk.lagrange_prolongation_matrix(2**64 - 1, 1, 1)",
-        "velk.lagrange_prolongation_matrix(1, 2**64 - 1, 1)",
-    ],
-)
-def test_overflowing_counts_raise_overflow_error(call):
-    assert outcome_in_capped_child(call) == ["OverflowError", "True"]

@@ -10,13 +10,12 @@ from numpy.polynomial import legendre, polynomial
 from scipy.interpolate import BarycentricInterpolator
 
 import velk
+from reference_models import reference_nodes
 from sparse_triplets import (
     as_csr,
     assert_refused,
     assert_same_triplets,
     change_of_basis_shape,
-    outcome_in_capped_child,
-    reference_nodes,
     triplets_from,
 )
 
@@ -177,30 +176,3 @@ def test_keywords_bind_like_positions_and_periodic_defaults_to_false():
     with pytest.raises(TypeError) as info:
         transformation(2.5, 3)
     assert str(info.value) == f"argument 'degree': {interpreter.value}"
-
-
-@pytest.mark.parametrize(
-    "call",
-    [
-        "velk.lagrange_to_legendre_basis_transformation(2**40, 2**40)",
-        "velk.lagrange_to_legendre_basis_transformation(2**40, 2**40, True)",
-        "velk.lagrange_to_legendre_basis_transformation(8, 2**62)",
-        "velk.lagrange_to_legendre_basis_transformation(2, 2**63, True)",  # n_t * p wraps to 0
-        "velk.lagrange_to_legendre_basis_transformation(1, 2**64 - 1)",  # n_t * p + 1 wraps to 0
-        "velk.lagrange_to_legendre_basis_transformation(2**64 - 1, 1)",
-    ],
-)
-def test_overflowing_counts_raise_overflow_error(call):
-    assert outcome_in_capped_child(call) == ["OverflowError", "True"]
-
-
-@pytest.mark.parametrize(
-    "call",
-    [
-        # Only (p + 1) * n_t overflows; the n_t * p + 1 nodes before it cannot be stored either.
-        "velk.lagrange_to_legendre_basis_transformation(3, 2**62)",
-        "velk.lagrange_to_legendre_basis_transformation(1, 2**63)",
-    ],
-)
-def test_row_count_overflow_is_refused(call):
-    assert outcome_in_capped_child(call) in (["OverflowError", "True"], ["MemoryError", "True"])

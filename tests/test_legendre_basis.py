@@ -7,9 +7,9 @@ import numpy as np
 import pytest
 from numpy.polynomial import legendre
 
-import legendre_reference as ref
+import reference_models as ref
 import velk
-from legendre_reference import assert_identical
+from reference_models import assert_identical
 
 INTERNAL_FAILURE_SHORT = "Matrix view: input data buffer too small."
 

@@ -9,9 +9,9 @@ import numpy as np
 import pytest
 from numpy.polynomial import legendre
 
-import legendre_reference as ref
+import reference_models as ref
 import velk
-from legendre_reference import assert_identical
+from reference_models import assert_identical
 
 WRONG_LENGTH = (
     "assertion `left == right` failed: LegendreBasisEvaluator: set_dofs: input vector has wrong length\n"

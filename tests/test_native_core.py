@@ -28,7 +28,8 @@ def run_build_step(command):
 @pytest.mark.skipif(shutil.which("cmake") is None, reason="cmake is not installed")
 @pytest.mark.skipif(COMPILER is None, reason="no C++ compiler (CXX, c++, g++ or clang++)")
 @pytest.mark.parametrize("build_type", ["Debug", "Release"])
-def test_core_cpp_suite(build_type):
+def test_core_cpp_suite(build_type, capsys):
+    # The build folder stays between runs, so that a run rebuilds only what changed.
     build = ROOT / "build" / f"core-tests-{build_type.lower()}{'-sanitize' if SANITIZE else ''}"
     jobs = str(os.cpu_count() or 2)
     # CI sets VELK_WARNINGS_AS_ERRORS=1: compiler warnings then fail this build too.
@@ -42,7 +43,13 @@ def test_core_cpp_suite(build_type):
          # oneTBB and Eigen: the PyPI packages installed for this interpreter, as for the module.
          f"-DPython_EXECUTABLE={sys.executable}"],
     )
-    run_build_step(["cmake", "--build", str(build), "-j", jobs])
+    targets = ["velk_core_tests"] + (["velk_kernel_benchmark"] if benchmarks == "ON" else [])
+    with capsys.disabled():
+        print(f"\n[C++ core tests, {build_type}] building {' and '.join(targets)} in "
+              f"{build.relative_to(ROOT)} (incremental)", flush=True)
+    run_build_step(["cmake", "--build", str(build), "-j", jobs, "--target", *targets])
+    with capsys.disabled():
+        print(f"[C++ core tests, {build_type}] running velk_core_tests", flush=True)
     run = subprocess.run([str(build / "tests" / "cpp" / "velk_core_tests")],
                          capture_output=True, text=True)
     assert run.returncode == 0, run.stdout + run.stderr

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import velk
-from legendre_reference import assert_identical
+from reference_models import assert_identical
 
 TIMES = np.array([-1.0, 0.0, 0.3, 1.0, 1.7, 2.0, 9.0, np.nan])
 

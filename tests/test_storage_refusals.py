@@ -4,16 +4,16 @@ when every byte per item that the result really costs is counted (a list slot an
 per value, the native copy beside them, the three lists of a sparse result). A refusal counting
 fewer bytes per item would let such a request start and fail late, or not at all.
 
-Each call runs in a child interpreter whose address space is capped at 4 GiB, so that a request
-that is not refused at once fails there quickly instead of using up the machine.
+The calls run in a child interpreter whose address space is capped (capped_child.py), so that a
+request that is not refused at once fails there quickly instead of using up the machine.
 """
 
 import os
-import subprocess
 import sys
-import textwrap
 
 import pytest
+
+from capped_child import outcomes_in_capped_child
 
 MEMORY = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGESIZE")
 FLOAT = sys.getsizeof(0.0)  # a float object
@@ -29,22 +29,6 @@ def just_above(bytes_each):
     """The fewest items of `bytes_each` bytes that exceed the physical memory."""
     return MEMORY // bytes_each + 1
 
-
-CHILD = textwrap.dedent(
-    """
-    import os, resource, sys
-    import numpy as np
-    import velk
-    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
-        resource.setrlimit(resource.RLIMIT_AS, (4 * 2**30, resource.getrlimit(resource.RLIMIT_AS)[1]))
-    try:
-        {call}
-    except BaseException as exc:
-        print(type(exc).__name__ + ":", exc, flush=True)
-    else:
-        print("no exception", flush=True)
-    """
-)
 
 POINTS = just_above(FLOAT_LIST_ITEM)
 COEFFICIENTS = just_above(SLOT)
@@ -75,13 +59,16 @@ CASES = {
 }
 
 
+@pytest.fixture(scope="module")
+def outcomes():
+    calls = [call for call, _ in CASES.values()]
+    return dict(zip(calls, outcomes_in_capped_child(calls, timeout=120), strict=True))
+
+
 @pytest.mark.parametrize("name", list(CASES))
-def test_requests_just_beyond_physical_memory_are_refused_at_once(name):
+def test_requests_just_beyond_physical_memory_are_refused_at_once(outcomes, name):
     call, count = CASES[name]
-    run = subprocess.run([sys.executable, "-c", CHILD.format(call=call)], capture_output=True, text=True,
-                         timeout=120)
-    assert run.returncode == 0, run.stderr
-    kind, _, text = run.stdout.strip().partition(": ")
-    assert kind == "MemoryError", run.stdout
-    assert f": {count} of " in text, text
-    assert text.endswith(f"bytes, more than the {MEMORY} bytes of physical memory"), text
+    outcome = outcomes[call]
+    assert outcome.name == "MemoryError", outcome
+    assert f": {count} of " in outcome.text, outcome
+    assert outcome.text.endswith(f"bytes, more than the {MEMORY} bytes of physical memory"), outcome

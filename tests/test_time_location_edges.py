@@ -8,7 +8,7 @@ each of the four lanes of a vector step and the scalar tail after the last full 
 - The sign of a zero sum: every sum starts from -0.0, so that coefficients of -0.0 give -0.0 where
   every term is -0.0, and +0.0 otherwise.
 
-Expected values come from tests/legendre_reference.py and, where the sums are exact (small integer
+Expected values come from tests/reference_models.py and, where the sums are exact (small integer
 coefficients at the interval ends), from numpy's Legendre series too.
 """
 
@@ -18,9 +18,9 @@ import numpy as np
 import pytest
 from numpy.polynomial import legendre
 
-import legendre_reference as ref
+import reference_models as ref
 import velk
-from legendre_reference import assert_identical
+from reference_models import assert_identical
 
 DEGREE, N_T, T = 3, 5, 1.25
 H = T / N_T

@@ -32,7 +32,7 @@ assert_type(basis.evaluate_all_basis_function_derivatives(0.75), list[float])
 
 evaluator = velk.LegendreBasisEvaluator(degree=1, n_t=2, T=2.0)
 assert_type(evaluator.set_dofs(range(4)), None)
-evaluator.set_dofs(np.linspace(0.0, 1.0, 4).tolist())
+evaluator.set_dofs(np.linspace(0.0, 1.0, 4))
 assert_type(evaluator.evaluate_at(0.75), float)
 assert_type(evaluator.evaluate_derivative_at(0.75), float)
 assert_type(evaluator.evaluate_many(np.linspace(0.0, 2.0, 5)), list[float])

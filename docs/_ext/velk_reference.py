@@ -212,7 +212,7 @@ def _body(c, details, prefix, location):
         lines.append(f"{prefix}:raises {exception}: {when}")
     lines.append("")
     if details.get("example"):
-        lines += [f"{prefix}.. code-block:: pycon", ""]
+        lines += [f"{prefix}.. rubric:: Example", "", f"{prefix}.. code-block:: pycon", ""]
         lines += [*_indent(details["example"], prefix + "   "), ""]
     return lines
 
@@ -232,7 +232,7 @@ def render(module, details, location=None):
                 text += "\n\n" + extra["summary"]
             lines += [*_indent(text, "   "), ""]
             if extra.get("example"):
-                lines += ["   .. code-block:: pycon", ""]
+                lines += ["   .. rubric:: Example", "", "   .. code-block:: pycon", ""]
                 lines += [*_indent(extra["example"], "      "), ""]
         elif isinstance(member, Callable):
             names.add(member.qualname)

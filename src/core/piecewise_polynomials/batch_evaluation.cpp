@@ -4,10 +4,14 @@
 #include "legendre_kernel_steps.hpp"
 #include "pool_after_fork.hpp"
 
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <string>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 namespace velk {
 
@@ -78,14 +82,21 @@ void evaluate_all(const kernel::PreparedSpace& prepared, const CoefficientMatrix
                       });
 }
 
-} // namespace
+// The contiguous times at `times`, in place, on the calling thread.
+void evaluate_here(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c,
+                   Quantity quantity, double* times, std::size_t count) {
+    const bool avx2 = simd::avx2_available();
+    kernel::with_degree(prepared.degree, [&]<int Degree>() {
+        if (quantity == Quantity::value) {
+            evaluate_range<Quantity::value, Degree>(prepared, c, avx2, times, times, count);
+        } else {
+            evaluate_range<Quantity::derivative, Degree>(prepared, c, avx2, times, times, count);
+        }
+    });
+}
 
-void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
-                    const StridedDoubles& times, const StridedDoubles& results) {
-    check_equal(times.count, results.count, "a batch has as many results as times");
-    if (times.count == 0) {
-        return;
-    }
+// The space, prepared, after the refusals every batch makes.
+kernel::PreparedSpace prepare_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c) {
     const kernel::PreparedSpace prepared = kernel::prepare(space);
     kernel::require_intervals(prepared);
     // Every interval's row must exist, so that no time can read outside the coefficients.
@@ -94,6 +105,18 @@ void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, 
              " does not cover " + std::to_string(space.n_t) + " intervals of degree " +
              std::to_string(space.degree));
     }
+    return prepared;
+}
+
+} // namespace
+
+void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
+                    const StridedDoubles& times, const StridedDoubles& results) {
+    check_equal(times.count, results.count, "a batch has as many results as times");
+    if (times.count == 0) {
+        return;
+    }
+    const kernel::PreparedSpace prepared = prepare_batch(space, c);
     BatchArrays batch{simplified(times), simplified(results), false};
     batch.contiguous = is_contiguous(batch.times) && is_contiguous(batch.results);
     kernel::with_degree(space.degree, [&]<int Degree>() {
@@ -109,6 +132,122 @@ void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, 
                     std::span<double> times) {
     const StridedDoubles in_place = contiguous_doubles(times.data(), times.size());
     evaluate_batch(space, c, quantity, in_place, in_place);
+}
+
+struct BatchInProgress::State {
+    kernel::PreparedSpace prepared;
+    CoefficientMatrix c;
+    Quantity quantity;
+    std::span<double> times;
+    std::size_t pieces = 0;
+    std::unique_ptr<std::atomic<bool>[]> done; // per piece of pool_piece_size times, in order
+    std::size_t front = 0;                     // pieces from the front known to be done
+    // Made only for a batch on the pool: a forked child must not touch oneTBB's state at all.
+    std::unique_ptr<tbb::task_group> group;
+    bool running = false;
+    std::mutex failure_lock;
+    std::exception_ptr failure;
+
+    State(const kernel::PreparedSpace& p, const CoefficientMatrix& matrix, Quantity q,
+          std::span<double> t)
+        : prepared(p), c(matrix), quantity(q), times(t) {}
+
+    std::size_t ready_times() const {
+        if (front == pieces) {
+            return times.size();
+        }
+        return front * pool_piece_size;
+    }
+
+    void evaluate_piece_of_batch(std::size_t piece) {
+        const std::size_t first = piece * pool_piece_size;
+        const std::size_t last =
+            times.size() - first < pool_piece_size ? times.size() : first + pool_piece_size;
+        try {
+            evaluate_here(prepared, c, quantity, times.data() + first, last - first);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failure_lock);
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+        // Done also after a failure, so that the caller never waits for a piece that will not
+        // come; finish() reports the failure.
+        done[piece].store(true, std::memory_order_release);
+        done[piece].notify_all();
+    }
+};
+
+BatchInProgress::BatchInProgress(const PiecewiseLegendre& space, const CoefficientMatrix& c,
+                                 Quantity quantity, std::span<double> times) {
+    const kernel::PreparedSpace prepared =
+        times.empty() ? kernel::prepare(space) : prepare_batch(space, c);
+    state_ = std::make_unique<State>(prepared, c, quantity, times);
+    State& state = *state_;
+    if (times.size() < parallel_batch_threshold || !pool_usable()) {
+        if (!times.empty()) {
+            evaluate_here(prepared, c, quantity, times.data(), times.size());
+        }
+        state.pieces = 1;
+        state.front = 1;
+        return;
+    }
+    note_pool_used();
+    state.pieces = (times.size() + pool_piece_size - 1) / pool_piece_size;
+    state.done = std::make_unique<std::atomic<bool>[]>(state.pieces);
+    // The pieces go to oneTBB's one process-wide arena, leftmost first where a worker can choose.
+    state.group = std::make_unique<tbb::task_group>();
+    state.running = true;
+    state.group->run([&state] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, state.pieces, 1),
+                          [&state](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t piece = range.begin(); piece < range.end();
+                                   ++piece) {
+                                  state.evaluate_piece_of_batch(piece);
+                              }
+                          });
+    });
+}
+
+BatchInProgress::~BatchInProgress() {
+    if (state_ && state_->running) {
+        try {
+            state_->group->wait();
+        } catch (...) {
+            // Reported by finish() where the caller asked; here the batch is given up.
+        }
+    }
+}
+
+std::size_t BatchInProgress::ready() {
+    State& state = *state_;
+    while (state.front < state.pieces && state.done &&
+           state.done[state.front].load(std::memory_order_acquire)) {
+        ++state.front;
+    }
+    return state.ready_times();
+}
+
+std::size_t BatchInProgress::wait_beyond(std::size_t seen) {
+    State& state = *state_;
+    std::size_t now = ready();
+    if (now > seen || now == state.times.size()) {
+        return now;
+    }
+    state.done[state.front].wait(false, std::memory_order_acquire);
+    return ready();
+}
+
+void BatchInProgress::finish() {
+    State& state = *state_;
+    if (state.running) {
+        state.running = false;
+        state.group->wait();
+    }
+    state.front = state.pieces;
+    if (state.failure) {
+        std::rethrow_exception(state.failure);
+    }
 }
 
 } // namespace velk

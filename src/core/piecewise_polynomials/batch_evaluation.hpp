@@ -5,6 +5,7 @@
 #include "legendre_kernel.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <span>
 
 namespace velk {
@@ -36,5 +37,32 @@ void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, 
 // The same in place on a contiguous array: result k overwrites time k.
 void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
                     std::span<double> times);
+
+// A batch evaluated in place, on the worker pool, while the caller takes the results from the front
+// as they come, piece by piece: so that a result built from them (a list of Python floats) grows
+// while the rest is still being computed. Results are those of evaluate_batch bit for bit. A batch
+// that evaluate_batch keeps on the calling thread is evaluated at construction. Refuses what
+// evaluate_batch refuses, at construction.
+class BatchInProgress {
+public:
+    BatchInProgress(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
+                    std::span<double> times);
+    BatchInProgress(const BatchInProgress&) = delete;
+    BatchInProgress& operator=(const BatchInProgress&) = delete;
+    // Waits for the pool to finish with the batch (its pieces refer to the times).
+    ~BatchInProgress();
+
+    // How many times from the front have their results now.
+    std::size_t ready();
+    // Waits until more than `seen` times from the front have their results, unless all have;
+    // returns how many have.
+    std::size_t wait_beyond(std::size_t seen);
+    // Waits for the whole batch and rethrows a failure in one of its pieces.
+    void finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace velk

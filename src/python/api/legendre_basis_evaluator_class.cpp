@@ -15,6 +15,7 @@
 #include "core/piecewise_polynomials/batch_evaluation.hpp"
 #include "core/piecewise_polynomials/legendre_expansion.hpp"
 
+#include <optional>
 #include <string>
 
 namespace velk::python {
@@ -106,9 +107,32 @@ PyObject* evaluate_many(const CallDescriptor& call, Quantity quantity, PyObject*
         // The copy, evaluated in place, and the list of results.
         const std::span<double> times = buffer.copy(sizeof(double) + list_float_bytes,
                                                     "the copy of the times and their results");
-        const StridedDoubles in_place = contiguous_doubles(times.data(), times.size());
-        evaluate_unlocked(instance, quantity, buffer, nullptr, in_place, in_place);
-        return list_of_floats(times);
+        FloatListInProgress results(times.size());
+        // Listed so that a child forked meanwhile gives back what this call holds.
+        const UnlockedBatch listed(instance.access, buffer);
+        const LegendreExpansion& expansion = instance.record;
+        std::optional<BatchInProgress> batch;
+        {
+            // Other threads may run meanwhile: the read access keeps set_dofs off this instance,
+            // and the work reads only the native record and the copied times.
+            ReleasedLock unlocked;
+            batch.emplace(expansion.space, coefficient_matrix(expansion), quantity, times);
+        }
+        // The list grows from the front while the pool evaluates the rest; the lock is let go
+        // whenever the next results are not ready yet.
+        while (results.filled() < times.size()) {
+            std::size_t ready = batch->ready();
+            if (ready == results.filled()) {
+                ReleasedLock unlocked;
+                ready = batch->wait_beyond(results.filled());
+            }
+            results.append(times.subspan(results.filled(), ready - results.filled()));
+        }
+        {
+            ReleasedLock unlocked;
+            batch->finish();
+        }
+        return results.take();
     });
 }
 

@@ -132,7 +132,7 @@ PyObject* reconstruct(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 PyMethodDef definition = {
     reconstructor_name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(reconstruct)),
     METH_FASTCALL,
-    "_reconstruct(class_name, degree, n_t, T, coefficients=None)\n--\n\n"
+    "_reconstruct(class_name, degree, n_t, T, *coefficients)\n--\n\n"
     "Rebuilds a LegendreBasis or LegendreBasisEvaluator from the state its __reduce__ gives; "
     "pickle and copy call it."};
 

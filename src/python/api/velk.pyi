@@ -39,8 +39,9 @@ __all__ = [  # noqa: RUF022
 _UInt: TypeAlias = int | SupportsIndex
 # Doubles: floats, ints and objects with __float__ or __index__.
 _Float: TypeAlias = float | SupportsFloat | SupportsIndex
-# Coefficient vectors: any sequence (list, tuple, range, ...) of float-convertible items; str is
-# refused. numpy arrays are sequences at run time but not for type checkers: pass array.tolist().
+# Coefficient vectors: any sequence (list, tuple, range, ...) of float-convertible items (str is
+# refused), or a one-dimensional buffer of 8-byte floats (a float64 numpy array, array.array("d")),
+# which is read directly.
 _FloatSequence: TypeAlias = Sequence[SupportsFloat | SupportsIndex]
 
 if sys.version_info >= (3, 12):
@@ -56,6 +57,8 @@ else:
     # numpy's own annotations give arrays __buffer__ only from Python 3.12 on; before that they
     # are matched by __array_interface__.
     _FloatBuffer: TypeAlias = Buffer | _ArrayInterface
+
+_Coefficients: TypeAlias = _FloatSequence | _FloatBuffer
 
 if sys.version_info >= (3, 12):
     # Results of the *_into methods: a writable buffer of native-endian 8-byte floats, aligned to 8
@@ -100,7 +103,7 @@ class LegendreBasis:
     coefficients are passed on every call."""
 
     def __new__(cls, degree: _UInt, n_t: _UInt, T: _Float) -> Self: ...
-    def evaluate_at(self, t: _Float, legendre_vals: _FloatSequence) -> float:
+    def evaluate_at(self, t: _Float, legendre_vals: _Coefficients) -> float:
         """The expansion with coefficients legendre_vals (n_t * (degree + 1) of them) at t."""
 
     def __reduce__(self) -> tuple[Any, ...]:
@@ -117,7 +120,7 @@ class LegendreBasisEvaluator:
     """Class to evaluate legendre basis more often without copying the dofs from python each time"""
 
     def __new__(cls, degree: _UInt, n_t: _UInt, T: _Float) -> Self: ...
-    def set_dofs(self, legendre_vals: _FloatSequence) -> None:
+    def set_dofs(self, legendre_vals: _Coefficients) -> None:
         """Stores exactly n_t * (degree + 1) coefficients."""
 
     def evaluate_at(self, t: _Float) -> float:

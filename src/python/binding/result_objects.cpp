@@ -36,6 +36,17 @@ Object list_of_floats(std::span<const double> values) {
     return list_of(values, [](double v) { return PyFloat_FromDouble(v); });
 }
 
+FloatListInProgress::FloatListInProgress(std::size_t size)
+    : list_(Object::steal(created(PyList_New(static_cast<Py_ssize_t>(size))))) {}
+
+void FloatListInProgress::append(std::span<const double> values) {
+    for (const double v : values) {
+        PyList_SET_ITEM(list_.get(), static_cast<Py_ssize_t>(filled_),
+                        created(PyFloat_FromDouble(v)));
+        ++filled_;
+    }
+}
+
 Object list_of_ints(std::span<const std::uint64_t> values) {
     return list_of(values, [](std::uint64_t v) {
         return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(v));

@@ -32,6 +32,21 @@ inline Object float_result(double value) {
 Object str_result(std::string_view text);
 Object list_of_floats(std::span<const double> values);
 Object list_of_ints(std::span<const std::uint64_t> values);
+// A list of floats made at its final length and filled from the front, run by run, as the values
+// come (slots not yet filled are empty, which the list's own code allows).
+class FloatListInProgress {
+public:
+    explicit FloatListInProgress(std::size_t size);
+    // Fills the next values.size() slots.
+    void append(std::span<const double> values);
+    std::size_t filled() const { return filled_; }
+    // The list; call once every slot is filled.
+    Object take() { return std::move(list_); }
+
+private:
+    Object list_;
+    std::size_t filled_ = 0;
+};
 // The same list, where equal values share one int object (ints are immutable, so nothing can tell
 // but `is`): a repeat of the value before reuses its object, and values below `distinct_bound`
 // are looked up in a table of the objects made so far. For index lists with many repeats, such as

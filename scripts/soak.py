@@ -47,36 +47,44 @@ def outcome(call, arguments):
         return type(exc).__name__, str(exc)
     if isinstance(result, velk.LegendreBasis | velk.LegendreBasisEvaluator):
         return "ok", type(result).__name__
+    if isinstance(result, np.ndarray | memoryview):  # an output handed back: its contents
+        view = memoryview(result)
+        return "ok", (type(result).__name__, view.format, view.shape, view.tobytes())
     return "ok", repr(result)
 
 
 class Worker:
-    """One thread's own cases (its own instances, so that the outcomes are fixed) and counts."""
+    """One thread's own cases (its own instances and arrays, so that the outcomes are fixed) and
+    counts. Arrays that a call may write (outputs, times evaluated in place) get their first
+    contents back before every call."""
 
     def __init__(self, seed):
         self.cases = make_cases()
         self.by_name = {name: (call, arguments) for name, call, arguments in self.cases}
+        self.pristine = [(a, a.copy()) for _, _, arguments in self.cases for a in arguments
+                         if isinstance(a, np.ndarray) and a.flags.writeable]
         self.rng = random.Random(seed)
         self.calls = 0
         self.errors = []
 
-    def run_case(self, name, call, arguments, expected):
+    def call(self, name, call, arguments):
+        for array, contents in self.pristine:
+            array[...] = contents
         got = outcome(call, arguments)
-        if got != expected[name]:
-            self.errors.append(f"{name}: {got!r:.300} instead of {expected[name]!r:.300}")
         if name in RESTORE_AFTER:
             restore = self.by_name[RESTORE_AFTER[name]]
             restore[0](*restore[1])
+        return got
+
+    def run_case(self, name, call, arguments, expected):
+        got = self.call(name, call, arguments)
+        if got != expected[name]:
+            self.errors.append(f"{name}: {got!r:.300} instead of {expected[name]!r:.300}")
 
 
 def expected_outcomes():
-    outcomes = {}
-    for name, call, arguments in make_cases():
-        outcomes[name] = outcome(call, arguments)
-        if name in RESTORE_AFTER:
-            restore = next(c for c in make_cases() if c[0] == RESTORE_AFTER[name])
-            restore[1](*restore[2])
-    return outcomes
+    worker = Worker(0)
+    return {name: worker.call(name, call, arguments) for name, call, arguments in worker.cases}
 
 
 def single_times(space, coefficients, times, derivative):

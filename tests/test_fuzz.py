@@ -1,5 +1,6 @@
 """Fuzzed calls of every function, constructor and method (tests/fuzz_harness.py) from seeded random
-bytes, for a fixed time: only documented outcomes, no crash, no hang.
+bytes, for a fixed time: only documented outcomes, no crash, no hang. The failure reports that
+internal failures write to standard error are captured and checked by the harness, not printed.
 
 VELK_FUZZ_SECONDS sets the time (default 3; CI runs a minute under the sanitizers, scripts/fuzz.sh
 runs atheris for minutes), VELK_FUZZ_SEED the seed. A finding fails with its input in hex, which

@@ -153,4 +153,44 @@ TEST(BatchEvaluation, BatchCutIntoPiecesMatchesSingleTimes) {
     }
 }
 
+// A batch in progress hands out, from the front, exactly what evaluate_batch gives, whether the
+// pool or the taker evaluates a piece; sizes on either side of the pool's threshold and of a piece.
+TEST(BatchEvaluation, BatchInProgressGivesTheResultsOfEvaluateBatchFromTheFront) {
+    std::mt19937_64 rng(13);
+    const Space s{2.5, 1000, 0, false};
+    const std::uint64_t degree = 3;
+    const std::vector<double> coefficients = random_coefficients(s.n_t, degree, rng);
+    const PiecewiseLegendre space{degree, s.n_t, s.T};
+    const CoefficientMatrix c = velk::interval_major(coefficients.data(), s.n_t, degree + 1);
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, velk::parallel_batch_threshold - 1,
+          velk::parallel_batch_threshold, 5 * velk::pool_piece_size / 2 + 3}) {
+        const std::vector<double> times = times_for(s, size, rng);
+        for (const Quantity q : {Quantity::value, Quantity::derivative}) {
+            std::vector<double> expected = times;
+            velk::evaluate_batch(space, c, q, expected);
+            std::vector<double> work = times;
+            velk::BatchInProgress batch(space, c, q, work);
+            std::size_t seen = 0;
+            while (seen < size) {
+                std::size_t ready = batch.ready();
+                if (ready == seen) {
+                    ready = batch.wait_beyond(seen);
+                }
+                ASSERT_GE(ready, seen);
+                ASSERT_LE(ready, size);
+                for (std::size_t k = seen; k < ready; ++k) {
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(work[k]),
+                              std::bit_cast<std::uint64_t>(expected[k]))
+                        << "size " << size << ", time " << k;
+                }
+                seen = ready;
+            }
+            batch.finish();
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(work.empty() ? 0.0 : work.back()),
+                      std::bit_cast<std::uint64_t>(expected.empty() ? 0.0 : expected.back()));
+        }
+    }
+}
+
 } // namespace

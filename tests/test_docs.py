@@ -19,9 +19,9 @@ DOCS = ROOT / "docs"
 
 
 def load_details():
-    spec = importlib.util.spec_from_file_location("velk_api_details", DOCS / "api_details.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("velk_api_details", DOCS / "api_details.py")
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module.DETAILS
 
 

@@ -161,9 +161,9 @@ def parse_stubs(path=STUBS):
 
 
 def load_details(path=DETAILS):
-    spec = importlib.util.spec_from_file_location("velk_api_details", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("velk_api_details", path)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module.DETAILS
 
 

@@ -22,7 +22,7 @@ PyObject* get_lagrange_points(PyObject*, PyObject* const* args, Py_ssize_t nargs
         const std::uint64_t degree = convert("degree", bound[0], to_unsigned);
         const std::uint64_t n_t = convert("n_t", bound[1], to_unsigned);
         const double T = convert("T", bound[2], to_double);
-        const bool periodic = bound[3] != nullptr && convert("periodic", bound[3], to_bool);
+        const bool periodic = optional_bool("periodic", bound[3]);
         check_lagrange_points(degree, n_t, periodic, list_float_bytes,
                               "the list of Lagrange points");
         return list_of_floats(make_lagrange_basis(degree, n_t, T, periodic).points);

@@ -39,10 +39,6 @@ Object triplet_tuple(CompressedRowMatrix&& matrix) {
     return tuple_of(items);
 }
 
-bool periodic_argument(PyObject* given) {
-    return given != nullptr && convert("periodic", given, to_bool);
-}
-
 PyObject* lagrange_prolongation_matrix(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                        PyObject* kwnames) {
     return guarded([&] {
@@ -50,7 +46,7 @@ PyObject* lagrange_prolongation_matrix(PyObject*, PyObject* const* args, Py_ssiz
         const std::uint64_t nt_coarse = convert("nt_coarse", bound[0], to_unsigned);
         const std::uint64_t nt_fine = convert("nt_fine", bound[1], to_unsigned);
         const std::uint64_t degree = convert("degree", bound[2], to_unsigned);
-        const bool periodic = periodic_argument(bound[3]);
+        const bool periodic = optional_bool("periodic", bound[3]);
         check_lagrange_prolongation(degree, nt_coarse, nt_fine, periodic, sparse_list_entry_bytes,
                                     "the entries of the prolongation matrix and their lists");
         const LagrangeBasis coarse = make_lagrange_basis(degree, nt_coarse, 1.0, periodic);
@@ -64,7 +60,7 @@ PyObject* lagrange_to_legendre_basis_transformation(PyObject*, PyObject* const* 
         const auto bound = bind<3>(transformation_call, args, nargs, kwnames);
         const std::uint64_t degree = convert("degree", bound[0], to_unsigned);
         const std::uint64_t n_t = convert("n_t", bound[1], to_unsigned);
-        const bool periodic = periodic_argument(bound[2]);
+        const bool periodic = optional_bool("periodic", bound[2]);
         check_lagrange_to_legendre(degree, n_t, periodic, sparse_list_entry_bytes,
                                    "the entries of the change-of-basis matrix and their lists");
         const LagrangeBasis basis = make_lagrange_basis(degree, n_t, 1.0, periodic);

@@ -73,4 +73,9 @@ auto convert(const char* name, PyObject* object, Converter converter) {
     }
 }
 
+// An optional switch (a parameter such as `periodic`): false where it was not given.
+inline bool optional_bool(const char* name, PyObject* given) {
+    return given != nullptr && convert(name, given, to_bool);
+}
+
 } // namespace velk::python

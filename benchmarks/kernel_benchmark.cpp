@@ -2,11 +2,13 @@
 // thread; one large batch on the worker pool against the same batch on one thread, both in place
 // (the list path: results overwrite a copy of the times) and into a separate array (the path of
 // evaluation into a caller's array), each next to what two plain threads gain at the same moment;
-// and smaller batches, back to back, on the pool against one thread.
+// smaller batches, back to back, on the pool against one thread; and long time axes against short
+// ones and against the machine's own cost of reading one coefficient row per time.
 //
 //     cmake -S . -B build/bench -G Ninja -DVELK_BUILD_MODULE=OFF -DVELK_BUILD_BENCHMARKS=ON
 //     cmake --build build/bench && build/bench/velk_kernel_benchmark
 #include "core/piecewise_polynomials/batch_evaluation.hpp"
+#include "core/piecewise_polynomials/legendre_expansion.hpp"
 #include "core/piecewise_polynomials/legendre_kernel.hpp"
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 namespace {
@@ -55,22 +59,22 @@ double median_seconds(Setup&& setup, Body&& body) {
 
 struct Case {
     PiecewiseLegendre space;
-    std::vector<double> coefficients;
+    velk::LegendreExpansion expansion; // stored as an evaluator stores it
     std::vector<double> times;
-    // Interval-major, as an evaluator stores them (the values are random either way).
-    CoefficientMatrix matrix() const {
-        return velk::interval_major(coefficients.data(), space.n_t, space.degree + 1);
-    }
+    CoefficientMatrix matrix() const { return velk::coefficient_matrix(expansion); }
 };
 
 Case make_case(std::uint64_t degree, std::uint64_t n_t, std::size_t count, bool sorted,
                std::mt19937_64& rng) {
-    Case c{{degree, n_t, T}, std::vector<double>(n_t * (degree + 1)), std::vector<double>(count)};
+    const PiecewiseLegendre space{degree, n_t, T};
+    Case c{space, velk::make_zero_expansion(space), std::vector<double>(count)};
     std::uniform_real_distribution<double> coefficient(-1.0, 1.0);
     std::uniform_real_distribution<double> time(0.0, T);
-    for (double& x : c.coefficients) {
+    std::vector<double> coefficients(n_t * (degree + 1));
+    for (double& x : coefficients) {
         x = coefficient(rng);
     }
+    velk::set_coefficients(c.expansion, coefficients);
     for (double& t : c.times) {
         t = time(rng);
     }
@@ -152,6 +156,74 @@ double batch_seconds(const Case& c, Quantity q, std::vector<double>& work, tbb::
     return median_seconds(
         [&] { std::copy(c.times.begin(), c.times.end(), work.begin()); },
         [&] { arena.execute([&] { velk::evaluate_batch(c.space, m, q, work); }); });
+}
+
+// Seconds for reading, at each time of the case, the first coefficient of its interval's row, with
+// the row asked for 64 times ahead as the batch loop does: what the machine takes to bring one row
+// per time from memory, without evaluating anything. On `arena`, in pieces as the pool cuts them.
+double row_read_seconds(const Case& c, tbb::task_arena& arena) {
+    const CoefficientMatrix m = c.matrix();
+    const double h = c.space.T / static_cast<double>(c.space.n_t);
+    const std::uint64_t last = c.space.n_t - 1;
+    auto row = [&](double t) {
+        return m.data + std::min(static_cast<std::uint64_t>(t / h), last) * m.row_stride;
+    };
+    std::vector<double> sums(c.times.size() / velk::pool_piece_size + 1);
+    const double seconds = median_seconds(
+        [] {},
+        [&] {
+            arena.execute([&] {
+                tbb::parallel_for(
+                    tbb::blocked_range<std::size_t>(0, c.times.size(), velk::pool_piece_size),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                        double sum = 0.0;
+                        for (std::size_t k = r.begin(); k < r.end(); ++k) {
+                            if (k + 64 < r.end()) {
+                                __builtin_prefetch(row(c.times[k + 64]), 0, 3);
+                            }
+                            sum += *row(c.times[k]);
+                        }
+                        sums[r.begin() / velk::pool_piece_size] = sum;
+                    });
+            });
+        });
+    volatile double keep = sums[0];
+    (void)keep;
+    return seconds;
+}
+
+// Long time axes: 10^6 random times into an array, at n_t where the coefficients are tens of MB,
+// against n_t = 1000 (in cache) and against reading one row per time (the floor of memory).
+void long_axes(tbb::task_arena& pool, tbb::task_arena& one_thread, std::mt19937_64& rng) {
+    constexpr std::size_t count = 1'000'000;
+    std::printf("\nlong time axes: %zu random times into an array, ms (medians of rounds); "
+                "long / short is the cost of the long axis over n_t = 1000 (goal: at most 3), "
+                "long / rows over reading one coefficient row per time\n",
+                count);
+    std::printf("%6s %8s %10s %10s %10s %10s %12s %12s\n", "degree", "n_t", "threads", "long",
+                "short", "rows", "long/short", "long/rows");
+    for (const auto& [degree, n_t] : {std::pair<std::uint64_t, std::uint64_t>{3, 4'000'000},
+                                      std::pair<std::uint64_t, std::uint64_t>{7, 1'000'000}}) {
+        const Case longer = make_case(degree, n_t, count, false, rng);
+        Case shorter = make_case(degree, 1000, 0, false, rng);
+        shorter.times = longer.times;
+        std::vector<double> out(count);
+        for (tbb::task_arena* arena : {&pool, &one_thread}) {
+            constexpr int rounds = 7;
+            std::vector<double> a(rounds), b(rounds), f(rounds), ab(rounds), af(rounds);
+            for (int r = 0; r < rounds; ++r) {
+                a[r] = batch_seconds(longer, Quantity::value, out, *arena, Path::into);
+                b[r] = batch_seconds(shorter, Quantity::value, out, *arena, Path::into);
+                f[r] = row_read_seconds(longer, *arena);
+                ab[r] = a[r] / b[r];
+                af[r] = a[r] / f[r];
+            }
+            std::printf("%6llu %8llu %10d %10.2f %10.2f %10.2f %12.2f %12.2f\n",
+                        static_cast<unsigned long long>(degree),
+                        static_cast<unsigned long long>(n_t), arena->max_concurrency(),
+                        median(a) * 1e3, median(b) * 1e3, median(f) * 1e3, median(ab), median(af));
+        }
+    }
 }
 
 } // namespace
@@ -269,4 +341,6 @@ int main() {
                         "", size, size - 1, median(many) / one_below_threshold);
         }
     }
+
+    long_axes(pool, one_thread, rng);
 }

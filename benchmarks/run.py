@@ -165,9 +165,14 @@ def main():
     ev_large = velk.LegendreBasisEvaluator(3, nt_large, T)
     ev_large.set_dofs(coefficients_large)
     # Long time axes: the cost of a time should not grow with the number of intervals.
-    ev7_long, _ = evaluator(7, 10**6 // scale)
-    ev3_longer, _ = evaluator(3, 4 * 10**6 // scale)
+    ev7_long, c7_long = evaluator(7, 10**6 // scale)
+    ev3_longer, c3_longer = evaluator(3, 4 * 10**6 // scale)
     random_times = rng.uniform(0.0, T, 10**5 // scale).tolist()
+    # What memory alone costs on long axes: one double read per time, at the row of its interval
+    # in an array as large as the coefficients (rows of degree + 1 doubles).
+    rows_longer = np.minimum(times * (4 * 10**6 // scale), 4 * 10**6 // scale - 1).astype(np.int64) * 4
+    long_values = memoryview(c7_long)
+    rows_long = [min(int(t * (10**6 // scale)), 10**6 // scale - 1) * 8 for t in random_times]
 
     def round_trip(obj):
         return pickle.loads(pickle.dumps(obj))
@@ -229,6 +234,10 @@ def main():
         ("into, p=3, n_t=4e6 | n_t=1000", timer(ev3_longer.evaluate_many_into, times, out),
          timer(ev3.evaluate_many_into, times, out), 1, 3.0,
          "the same at degree 3, n_t = 4e6 (128 MB) | n_t = 1000"),
+        ("into, p=3, n_t=4e6 | numpy.take of rows", timer(ev3_longer.evaluate_many_into, times, out),
+         timer(np.take, c3_longer, rows_longer, None, out_floor, "clip"), 1, None,
+         "the same call | numpy.take of one double per time, at the row of its interval in a "
+         "128 MB array, into an array: the cost of reading the data alone, on one thread"),
         ("evaluate_many, p=7, n_t=1e6 | tolist", timer(ev7_long.evaluate_many, times),
          floor_list, 1, 1.3, "a list of the values at 1e6 random times, degree 7, n_t = 1e6 | "
          "the list of 1e6 floats from a float64 array"),
@@ -241,6 +250,10 @@ def main():
          loop_timer(math.sqrt, random_times), 1, 5.0,
          "one time per call, degree 7, n_t = 1e6, over 1e5 random times | math.sqrt over the "
          "same times (both per call, with the loop)"),
+        ("evaluate_at, p=7, n_t=1e6 | memory read", loop_timer(ev7_long.evaluate_at, random_times),
+         loop_timer(long_values.__getitem__, rows_long), 1, None,
+         "the same | memoryview indexing of a 64 MB float64 array at the row of the same times: "
+         "a call that only reads one double from memory (both per call, with the loop)"),
         ("Basis.evaluate_at(t, 4e4 list) | array", timer(basis.evaluate_at, t1, c_list),
          timer(array.array, "d", c_list), many, 1.2,
          "one time with 4e4 coefficients passed as a list | array.array('d') of that list"),
@@ -257,7 +270,8 @@ def main():
          lambda result: triplet_floor(len(result[0]), rng), 1, 1.3,
          "the sparse prolongation from 1e5 to 2e5 intervals, degree 3 | the same three lists"),
     ]
-    per_call = {"evaluate_at, p=7, n_t=1e6, random | sqrt": len(random_times)}
+    per_call = {"evaluate_at, p=7, n_t=1e6, random | sqrt": len(random_times),
+                "evaluate_at, p=7, n_t=1e6 | memory read": len(random_times)}
 
     def fmt(seconds):
         for unit, factor in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):

@@ -107,6 +107,8 @@ std::size_t evaluate_lanes(const kernel::PreparedSpace& prepared, const Coeffici
     // long for them all to stay in cache.
     constexpr std::uint64_t cached_coefficients = 1 << 15;
     const bool prefetch_rows = c.column_stride == 1 && c.rows * c.cols > cached_coefficients;
+    const bool rows_in_one_line = 64 % (c.cols * sizeof(double)) == 0 && c.row_stride == c.cols &&
+                                  reinterpret_cast<std::uintptr_t>(c.data) % 64 == 0;
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4) {
         // The hardware prefetchers do not keep this loop fed from memory (the gathers seem to
@@ -129,7 +131,9 @@ std::size_t evaluate_lanes(const kernel::PreparedSpace& prepared, const Coeffici
             // The row's first and last coefficient: a row that crosses a line boundary needs both.
             for (int lane = 0; lane < 4; ++lane) {
                 __builtin_prefetch(c.data + later[lane], 0, 3);
-                __builtin_prefetch(c.data + later[lane] + (c.cols - 1), 0, 3);
+                if (!rows_in_one_line) {
+                    __builtin_prefetch(c.data + later[lane] + (c.cols - 1), 0, 3);
+                }
             }
         }
         v4d t;

@@ -32,6 +32,8 @@ def just_above(bytes_each):
 
 POINTS = just_above(FLOAT_LIST_ITEM)
 COEFFICIENTS = just_above(SLOT)
+# An evaluator of degree 4 stores each interval's 5 coefficients in a row of 8 doubles.
+PADDED_ROWS = just_above(8 * SLOT)
 TIMES = just_above(FLOAT_LIST_ITEM)
 BASIS_VALUES = just_above(FLOAT_LIST_ITEM)
 PROLONGATION_ENTRIES = just_above(SPARSE_ENTRY) + 1  # even: rows * 2 at degree 1
@@ -43,6 +45,7 @@ CASES = {
     "points": (f"velk.get_lagrange_points(1, {POINTS - 1}, 1.0)", POINTS),
     "periodic points": (f"velk.get_lagrange_points(1, {POINTS}, 1.0, True)", POINTS),
     "evaluator coefficients": (f"velk.LegendreBasisEvaluator(0, {COEFFICIENTS}, 1.0)", COEFFICIENTS),
+    "evaluator rows of degree 4": (f"velk.LegendreBasisEvaluator(4, {PADDED_ROWS}, 1.0)", PADDED_ROWS),
     "set_dofs from a range": (f"velk.LegendreBasisEvaluator(0, 1, 1.0).set_dofs(range({COEFFICIENTS}))",
                               COEFFICIENTS),
     "basis values": (f"velk.LegendreBasis(0, {BASIS_VALUES}, 1.0).evaluate_all_basis_functions(0.5)",

@@ -107,7 +107,8 @@ std::size_t evaluate_lanes(const kernel::PreparedSpace& prepared, const Coeffici
     // long for them all to stay in cache.
     constexpr std::uint64_t cached_coefficients = 1 << 15;
     const bool prefetch_rows = c.column_stride == 1 && c.rows * c.cols > cached_coefficients;
-    const bool rows_in_one_line = 64 % (c.cols * sizeof(double)) == 0 && c.row_stride == c.cols &&
+    // Rows whose stride divides a line, from a line boundary, never cross one.
+    const bool rows_in_one_line = c.row_stride > 0 && c.row_stride <= 8 && 8 % c.row_stride == 0 &&
                                   reinterpret_cast<std::uintptr_t>(c.data) % 64 == 0;
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4) {

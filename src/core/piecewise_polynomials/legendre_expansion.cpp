@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <sys/mman.h>
@@ -91,22 +93,40 @@ void AlignedDoubles::release() noexcept {
 
 LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space) {
     const std::uint64_t count = coefficient_count(space);
-    require_memory(count, sizeof(double), "the coefficients of the Legendre expansion");
-    return {space, kernel::prepare(space), count, AlignedDoubles(count, true)};
+    const std::uint64_t row_width = stored_row_width(space.degree);
+    // Priced as stored. Only rows of up to 8 doubles are padded, so their bytes fit in 64 bits;
+    // wider rows are stored as they are.
+    constexpr std::string_view what = "the coefficients of the Legendre expansion";
+    if (row_width > space.degree + 1) {
+        require_memory(space.n_t, row_width * sizeof(double),
+                       std::string(what) + ", stored in rows of " + std::to_string(row_width) +
+                           " doubles");
+    } else {
+        require_memory(count, sizeof(double), what);
+    }
+    // Below the machine's memory, so the product fits.
+    return {space, kernel::prepare(space), count, row_width,
+            AlignedDoubles(space.n_t * row_width, true)};
 }
 
 void set_coefficients(LegendreExpansion& expansion, std::span<const double> values) {
     check_equal(values.size(), expansion.count, "coefficients are set from as many values");
-    AlignedDoubles fresh(expansion.count, false);
     const std::uint64_t n_t = expansion.space.n_t;
     const std::uint64_t width = expansion.space.degree + 1;
+    const std::uint64_t row_width = expansion.row_width;
+    AlignedDoubles fresh(n_t * row_width, false);
     double* to = fresh.data();
     for (std::uint64_t first = 0; first < n_t; first += reorder_block) {
         const std::uint64_t last = n_t - first < reorder_block ? n_t : first + reorder_block;
         for (std::uint64_t j = 0; j < width; ++j) {
             const double* column = values.data() + n_t * j;
             for (std::uint64_t i = first; i < last; ++i) {
-                to[i * width + j] = column[i];
+                to[i * row_width + j] = column[i];
+            }
+        }
+        for (std::uint64_t j = width; j < row_width; ++j) {
+            for (std::uint64_t i = first; i < last; ++i) {
+                to[i * row_width + j] = 0.0;
             }
         }
     }
@@ -118,13 +138,14 @@ void copy_coefficients(const LegendreExpansion& expansion, std::span<std::byte> 
                 "coefficients are copied to storage of their size");
     const std::uint64_t n_t = expansion.space.n_t;
     const std::uint64_t width = expansion.space.degree + 1;
+    const std::uint64_t row_width = expansion.row_width;
     const double* from = expansion.coefficients.data();
     for (std::uint64_t first = 0; first < n_t; first += reorder_block) {
         const std::uint64_t last = n_t - first < reorder_block ? n_t : first + reorder_block;
         for (std::uint64_t j = 0; j < width; ++j) {
             std::byte* column = to.data() + n_t * j * sizeof(double);
             for (std::uint64_t i = first; i < last; ++i) {
-                std::memcpy(column + i * sizeof(double), from + i * width + j, sizeof(double));
+                std::memcpy(column + i * sizeof(double), from + i * row_width + j, sizeof(double));
             }
         }
     }

@@ -1,8 +1,9 @@
 // One piecewise Legendre expansion kept in native storage: its space and its n_t*(degree+1)
 // coefficients. They come and go in coefficient layout (coefficient j of interval i at i + n_t*j)
-// but are stored interval-major (at i*(degree+1) + j), each interval's run starting on a cache
-// line: one evaluation then reads one line (for degrees up to 7) instead of degree+1 lines that lie
-// n_t*8 bytes apart. Only the order in memory differs; every evaluation computes the same.
+// but are stored interval-major (at i*row_width + j), each interval's row padded so that it lies
+// within one cache line for degrees up to 7: one evaluation then reads one line instead of
+// degree+1 lines that lie n_t*8 bytes apart. Only the order in memory differs; every evaluation
+// computes the same.
 #pragma once
 
 #include "legendre_kernel.hpp"
@@ -36,11 +37,20 @@ private:
     double* data_ = nullptr;
 };
 
+// Doubles per stored row of `degree`+1 coefficients: the next power of two up to 8 (a row of 3, 5,
+// 6 or 7 would otherwise cross a line boundary at every other interval or more), the count itself
+// beyond, where a row spans lines anyway.
+constexpr std::uint64_t stored_row_width(std::uint64_t degree) {
+    const std::uint64_t width = degree + 1;
+    return width > 8 ? width : width > 4 ? 8 : width > 2 ? 4 : width;
+}
+
 struct LegendreExpansion {
     PiecewiseLegendre space;
     kernel::PreparedSpace prepared; // of `space`, for single-time evaluation
     std::uint64_t count = 0;        // n_t*(degree+1)
-    AlignedDoubles coefficients;    // interval-major
+    std::uint64_t row_width = 0;    // stored_row_width(degree)
+    AlignedDoubles coefficients;    // interval-major, n_t rows of row_width (padding 0.0)
 };
 
 // All coefficients 0.0. The storage comes zeroed from the system, so a large expansion costs no
@@ -59,7 +69,7 @@ void copy_coefficients(const LegendreExpansion& expansion, std::span<std::byte> 
 
 inline CoefficientMatrix coefficient_matrix(const LegendreExpansion& expansion) {
     return interval_major(expansion.coefficients.data(), expansion.space.n_t,
-                          expansion.space.degree + 1);
+                          expansion.space.degree + 1, expansion.row_width);
 }
 
 } // namespace velk

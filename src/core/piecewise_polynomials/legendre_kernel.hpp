@@ -41,10 +41,16 @@ inline CoefficientMatrix in_coefficient_layout(const double* data, std::uint64_t
     return {data, rows, cols, 1, rows};
 }
 
+// Entry (i, j) at data[i*row_stride + j], with row_stride >= cols.
+inline CoefficientMatrix interval_major(const double* data, std::uint64_t rows, std::uint64_t cols,
+                                        std::uint64_t row_stride) {
+    return {data, rows, cols, row_stride, 1};
+}
+
 // Entry (i, j) at data[i*cols + j].
 inline CoefficientMatrix interval_major(const double* data, std::uint64_t rows,
                                         std::uint64_t cols) {
-    return {data, rows, cols, cols, 1};
+    return interval_major(data, rows, cols, cols);
 }
 
 struct Location {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <numeric>
 #include <random>
 #include <span>
 #include <thread>
@@ -187,7 +188,8 @@ double row_read_seconds(const Case& c, tbb::task_arena& arena) {
                     });
             });
         });
-    volatile double keep = sums[0];
+    // The sums are kept, so that no read can be left out.
+    volatile double keep = std::accumulate(sums.begin(), sums.end(), 0.0);
     (void)keep;
     return seconds;
 }

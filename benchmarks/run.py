@@ -165,14 +165,15 @@ def main():
     ev_large = velk.LegendreBasisEvaluator(3, nt_large, T)
     ev_large.set_dofs(coefficients_large)
     # Long time axes: the cost of a time should not grow with the number of intervals.
-    ev7_long, c7_long = evaluator(7, 10**6 // scale)
-    ev3_longer, c3_longer = evaluator(3, 4 * 10**6 // scale)
+    nt_long, nt_longer = 10**6 // scale, 4 * 10**6 // scale
+    ev7_long, c7_long = evaluator(7, nt_long)
+    ev3_longer, c3_longer = evaluator(3, nt_longer)
     random_times = rng.uniform(0.0, T, 10**5 // scale).tolist()
     # What memory alone costs on long axes: one double read per time, at the row of its interval
     # in an array as large as the coefficients (rows of degree + 1 doubles).
-    rows_longer = np.minimum(times * (4 * 10**6 // scale), 4 * 10**6 // scale - 1).astype(np.int64) * 4
+    rows_longer = np.minimum(times * nt_longer, nt_longer - 1).astype(np.int64) * 4
     long_values = memoryview(c7_long)
-    rows_long = [min(int(t * (10**6 // scale)), 10**6 // scale - 1) * 8 for t in random_times]
+    rows_long = [min(int(t * nt_long), nt_long - 1) * 8 for t in random_times]
 
     def round_trip(obj):
         return pickle.loads(pickle.dumps(obj))

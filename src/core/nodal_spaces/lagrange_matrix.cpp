@@ -2,8 +2,8 @@
 
 #include "../checked_count.hpp"
 #include "../failure.hpp"
-#include "../piecewise_polynomials/lagrange_basis.hpp"
-#include "../piecewise_polynomials/lagrange_to_legendre.hpp"
+#include "lagrange_basis.hpp"
+#include "lagrange_to_legendre.hpp"
 
 #include <vector>
 

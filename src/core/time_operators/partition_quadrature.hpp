@@ -2,7 +2,7 @@
 // Legendre space from samples at its Gauss points.
 #pragma once
 
-#include "../piecewise_polynomials/legendre_kernel.hpp"
+#include "../modal_evaluation/piecewise_legendre.hpp"
 #include "gauss_quadrature.hpp"
 
 #include <cstddef>

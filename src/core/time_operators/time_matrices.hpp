@@ -14,7 +14,7 @@
 //               n_t = 1 periodic the two fall on one block and are summed, zeros dropped).
 #pragma once
 
-#include "../piecewise_polynomials/legendre_kernel.hpp"
+#include "../modal_evaluation/piecewise_legendre.hpp"
 #include "../sparse_matrix_tools/csr_arrays.hpp"
 
 #include <cstdint>

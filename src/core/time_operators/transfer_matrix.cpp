@@ -5,6 +5,8 @@
 #include "gauss_quadrature.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -81,7 +83,14 @@ OverlapPattern overlap_pattern(const PiecewiseLegendre& source, const PiecewiseL
     // For each node pair (zeta, -zeta) and the middle one: the products P_b(xi_s) P_a(xi_t),
     // summed pairwise first, so that odd integrands over a centred interval give exactly 0.
     std::vector<real> sums(block_size);
+    std::vector<real> magnitudes(block_size); // sums of |terms|: the scale of the rounding errors
     std::vector<real> left_products(block_size);
+    std::vector<real> left_magnitudes(block_size);
+    // Below this share of its terms' magnitudes an integral is rounding noise, from cancellation in
+    // an integral that is zero (such as P_0 against P_2((x - 1)/2), zero without any symmetry): it
+    // is stored as zero, the value it has to the accuracy of its terms.
+    const real noise = 8 * static_cast<real>(ps + pt + q_count + 8) *
+                       std::numeric_limits<real>::epsilon();
 
     pattern.first_block.reserve(b_len + 1);
     pattern.first_source.reserve(b_len);
@@ -101,6 +110,7 @@ OverlapPattern overlap_pattern(const PiecewiseLegendre& source, const PiecewiseL
             const AffineCoordinate on_target = coordinate_on(l, r, t_left, a_len);
             const AffineCoordinate on_source = coordinate_on(l, r, s_left, b_len);
             std::fill(sums.begin(), sums.end(), 0.0L);
+            std::fill(magnitudes.begin(), magnitudes.end(), 0.0L);
             for (std::size_t q = 0; q < (q_count + 1) / 2; ++q) {
                 const std::size_t mirror = q_count - 1 - q;
                 // The node at -zeta (index q) and at +zeta (mirror), or the middle one alone.
@@ -111,16 +121,20 @@ OverlapPattern overlap_pattern(const PiecewiseLegendre& source, const PiecewiseL
                     for (std::uint64_t a = 0; a <= pt; ++a) {
                         for (std::uint64_t b = 0; b <= ps; ++b) {
                             const real product = p_source[b] * p_target[a];
+                            const std::uint64_t e = a * (ps + 1) + b;
                             if (side == 0) {
-                                left_products[a * (ps + 1) + b] = product;
+                                left_products[e] = product;
+                                left_magnitudes[e] = std::fabs(product);
                             } else {
-                                left_products[a * (ps + 1) + b] += product;
+                                left_products[e] += product;
+                                left_magnitudes[e] += std::fabs(product);
                             }
                         }
                     }
                 }
                 for (std::uint64_t e = 0; e < block_size; ++e) {
                     sums[e] += rule.weights[q] * left_products[e];
+                    magnitudes[e] += rule.weights[q] * left_magnitudes[e];
                 }
             }
             // Where one interval holds the other, P of the lower degree on the outer one is a
@@ -138,7 +152,8 @@ OverlapPattern overlap_pattern(const PiecewiseLegendre& source, const PiecewiseL
                     double value = 0.0;
                     if (target_inside && source_inside) {
                         value = a == b ? 1.0 : 0.0;
-                    } else if (!vanishes) {
+                    } else if (!vanishes && std::fabs(sums[a * (ps + 1) + b]) >
+                                                  noise * magnitudes[a * (ps + 1) + b]) {
                         value = static_cast<double>((2 * static_cast<real>(a) + 1) * scale *
                                                     sums[a * (ps + 1) + b]);
                     }

@@ -3,7 +3,7 @@
 // time in the modal basis.
 #pragma once
 
-#include "../piecewise_polynomials/legendre_kernel.hpp"
+#include "../modal_evaluation/piecewise_legendre.hpp"
 #include "../sparse_matrix_tools/csr_arrays.hpp"
 
 namespace velk {

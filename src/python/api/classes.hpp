@@ -14,6 +14,10 @@ namespace velk::python {
 PyTypeObject* create_legendre_basis_class();
 PyTypeObject* create_legendre_basis_evaluator_class();
 
+// The methods of LegendreBasis for time-Galerkin methods (legendre_basis_time_operators.cpp),
+// appended to its own.
+std::span<const PyMethodDef> legendre_basis_time_operator_methods();
+
 // The class objects made at module initialisation (module.cpp).
 PyTypeObject* legendre_basis_class_object();
 PyTypeObject* legendre_basis_evaluator_class_object();

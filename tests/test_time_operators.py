@@ -1,6 +1,7 @@
 """LegendreBasis for time-Galerkin methods: time matrices, quadrature, projection, transfer and the
 change of basis from the Lagrange space, checked against numpy quadrature, mpmath and scipy."""
 
+import itertools
 import math
 from fractions import Fraction
 
@@ -239,7 +240,7 @@ def test_quadrature_matches_mpmath_at_50_digits(kind):
             )
         # Distinct zeros, one per node: none found twice.
         xs = [references[k][0] for k in range(points)]
-        assert all(a < b for a, b in zip(xs, xs[1:])), f"{kind} {points}: zeros not distinct"
+        assert all(a < b for a, b in itertools.pairwise(xs)), f"{kind} {points}: zeros not distinct"
     print(f"{kind}: worst node {worst_node:.3f} eps, worst weight {worst_weight:.3f} eps")
 
 
@@ -398,7 +399,7 @@ def legendre_power_series(j):
     for k in range(1, j):
         shifted = [Fraction(0)] + [(2 * k + 1) * c for c in current]
         padded = [k * c for c in previous] + [Fraction(0)] * (len(shifted) - len(previous))
-        previous, current = current, [(s - q) / (k + 1) for s, q in zip(shifted, padded)]
+        previous, current = current, [(s - q) / (k + 1) for s, q in zip(shifted, padded, strict=True)]
     return current
 
 
@@ -435,7 +436,7 @@ def transfer_reference(source, target, T):
     ends = np.union1d(np.linspace(0, T, ns + 1), np.linspace(0, T, nt + 1))
     x, w = legendre.leggauss(ps + pt + 2)
     dense = np.zeros((nt * (pt + 1), ns * (ps + 1)))
-    for left, right in zip(ends[:-1], ends[1:]):
+    for left, right in itertools.pairwise(ends):
         if right - left < 1e-12 * T:
             continue
         middle = (left + right) / 2

@@ -26,6 +26,9 @@ CsrArrays lagrange_matrix(std::uint64_t degree, std::uint64_t n_t, bool periodic
     CsrArrays arrays =
         make_csr_arrays(rows, nodes, checked_product(rows, per_row, "the entry count"),
                         "the change-of-basis matrix");
+    if (rows == 0) {
+        return arrays;
+    }
     const std::vector<double> s = legendre_coefficients_of_lagrange_nodes(p);
     with_csr_indices(arrays, [&](auto& indptr, auto& indices) {
         using Index = typename std::decay_t<decltype(indptr)>::value_type;

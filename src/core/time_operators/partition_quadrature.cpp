@@ -3,6 +3,7 @@
 #include "../failure.hpp"
 
 #include <array>
+#include <string>
 
 namespace velk {
 
@@ -29,7 +30,16 @@ void write_partition_quadrature(const PiecewiseLegendre& space, const ReferenceR
     }
 }
 
+void check_projection_degree(std::uint64_t degree) {
+    if (degree >= max_quadrature_points) {
+        throw Refusal("project: the degree may be at most " +
+                      std::to_string(max_quadrature_points - 1) + ", got " +
+                      std::to_string(degree));
+    }
+}
+
 std::vector<double> projection_table(std::uint64_t degree) {
+    check_projection_degree(degree);
     const std::uint64_t order = degree + 1;
     const ReferenceRule rule = reference_rule(QuadratureKind::gauss, order);
     std::vector<double> table(order * order);
@@ -70,7 +80,8 @@ void project_intervals(const PiecewiseLegendre& space, const SampleMatrix& sampl
     double* f = Order != 0 ? fixed.data() : dynamic.data();
     for (std::uint64_t i = 0; i < n_t; ++i) {
         for (std::uint64_t c = 0; c < m; ++c) {
-            const double* column = samples.data + static_cast<std::ptrdiff_t>(c) * samples.column_step;
+            const double* column =
+                samples.data + static_cast<std::ptrdiff_t>(c) * samples.column_step;
             for (std::uint64_t k = 0; k < order; ++k) {
                 f[k] = column[static_cast<std::ptrdiff_t>(i * order + k) * samples.row_step];
             }

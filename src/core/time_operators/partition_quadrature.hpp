@@ -31,6 +31,10 @@ struct SampleMatrix {
     std::ptrdiff_t column_step = 0;
 };
 
+// Refuses (Refusal) a degree whose Gauss rule of degree + 1 points is not computed: up to
+// max_quadrature_points - 1.
+void check_projection_degree(std::uint64_t degree);
+
 // The (p + 1) x (p + 1) table A of the projection on one interval, entry (j, k) at j*(p + 1) + k:
 // coefficient j = sum over k of A(j, k) f(t_k), with A(j, k) = (2j + 1)/2 w_k P_j(x_k) for the
 // Gauss rule of p + 1 points, formed in long double and rounded once.

@@ -48,9 +48,7 @@ struct RowWriter {
         data[next] = value;
         ++next;
     }
-    void end_row() {
-        indptr[++row] = next;
-    }
+    void end_row() { indptr[++row] = next; }
 };
 
 template <class Index>
@@ -82,7 +80,7 @@ void write_matrix(const PiecewiseLegendre& space, TimeMatrix which, RowWriter<In
             // One value per column degree b, the same on every interval.
             std::vector<double> values(p + 1);
             for (std::uint64_t b = 0; b <= p; ++b) {
-                const auto k = static_cast<double>(a < b ? a : b);
+                const auto k = static_cast<double>(a < b ? b : a);
                 values[b] = (2.0 * (k * (k + 1.0))) / h;
             }
             const std::uint64_t first = a == 0 ? p + 1 : (a % 2 == 0 ? 2 : 1);
@@ -149,9 +147,9 @@ std::uint64_t time_matrix_entries(const PiecewiseLegendre& space, TimeMatrix whi
         // Per interval, the pairs of degrees 1..p of equal parity.
         const std::uint64_t odd = (p + 1) / 2;
         const std::uint64_t even = p / 2;
-        const std::uint64_t per_interval = checked_sum(
-            checked_product(odd, odd, "the entry count"),
-            checked_product(even, even, "the entry count"), "the entry count");
+        const std::uint64_t per_interval =
+            checked_sum(checked_product(odd, odd, "the entry count"),
+                        checked_product(even, even, "the entry count"), "the entry count");
         return checked_product(n_t, per_interval, "the entry count");
     }
     case TimeMatrix::upwind:
@@ -163,9 +161,9 @@ std::uint64_t time_matrix_entries(const PiecewiseLegendre& space, TimeMatrix whi
         if (which == TimeMatrix::upwind_periodic && n_t == 1) {
             return single_periodic_upwind_entries(p);
         }
-        const std::uint64_t blocks =
-            which == TimeMatrix::upwind_periodic ? checked_product(n_t, 2, "the block count")
-                                                 : checked_product(n_t, 2, "the block count") - 1;
+        const std::uint64_t blocks = which == TimeMatrix::upwind_periodic
+                                         ? checked_product(n_t, 2, "the block count")
+                                         : checked_product(n_t, 2, "the block count") - 1;
         return checked_product(blocks, block, "the entry count");
     }
     }

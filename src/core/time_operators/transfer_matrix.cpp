@@ -68,7 +68,7 @@ OverlapPattern overlap_pattern(const PiecewiseLegendre& source, const PiecewiseL
     pattern.source_length = target.n_t / g;
     const std::uint64_t ps = source.degree;
     const std::uint64_t pt = target.degree;
-    const std::uint64_t block_size = (pt + 1) * (ps + 1);
+    const std::uint64_t block_size = checked_product(pt + 1, ps + 1, "the transfer block");
     const std::uint64_t a_len = pattern.target_length;
     const std::uint64_t b_len = pattern.source_length;
     // Source intervals per period a_len, target ones b_len: at most a_len + b_len - 1 pairs.
@@ -89,8 +89,8 @@ OverlapPattern overlap_pattern(const PiecewiseLegendre& source, const PiecewiseL
     // Below this share of its terms' magnitudes an integral is rounding noise, from cancellation in
     // an integral that is zero (such as P_0 against P_2((x - 1)/2), zero without any symmetry): it
     // is stored as zero, the value it has to the accuracy of its terms.
-    const real noise = 8 * static_cast<real>(ps + pt + q_count + 8) *
-                       std::numeric_limits<real>::epsilon();
+    const real noise =
+        8 * static_cast<real>(ps + pt + q_count + 8) * std::numeric_limits<real>::epsilon();
 
     pattern.first_block.reserve(b_len + 1);
     pattern.first_source.reserve(b_len);
@@ -144,16 +144,15 @@ OverlapPattern overlap_pattern(const PiecewiseLegendre& source, const PiecewiseL
             const real scale = static_cast<real>(r - l) / (2 * static_cast<real>(a_len));
             for (std::uint64_t a = 0; a <= pt; ++a) {
                 for (std::uint64_t b = 0; b <= ps; ++b) {
-                    const bool vanishes =
-                        (target_inside && source_inside) ? a != b
-                        : target_inside                  ? b < a
-                        : source_inside                  ? a < b
-                                                         : false;
+                    const bool vanishes = (target_inside && source_inside) ? a != b
+                                          : target_inside                  ? b < a
+                                          : source_inside                  ? a < b
+                                                                           : false;
                     double value = 0.0;
                     if (target_inside && source_inside) {
                         value = a == b ? 1.0 : 0.0;
                     } else if (!vanishes && std::fabs(sums[a * (ps + 1) + b]) >
-                                                  noise * magnitudes[a * (ps + 1) + b]) {
+                                                noise * magnitudes[a * (ps + 1) + b]) {
                         value = static_cast<double>((2 * static_cast<real>(a) + 1) * scale *
                                                     sums[a * (ps + 1) + b]);
                     }
@@ -178,6 +177,14 @@ CsrArrays transfer_matrix(const PiecewiseLegendre& source, const PiecewiseLegend
     const std::uint64_t columns = coefficient_count(source);
     if (source.n_t == 0 || target.n_t == 0) {
         return make_csr_arrays(rows, columns, 0, "the transfer matrix");
+    }
+    // The Gauss rule for the products of both degrees.
+    const unsigned __int128 degree_sum =
+        static_cast<unsigned __int128>(source.degree) + target.degree;
+    if (degree_sum / 2 + 1 > max_quadrature_points) {
+        throw Refusal("transfer_matrix: the sum of both degrees may be at most " +
+                      std::to_string(2 * max_quadrature_points - 1) + ", got " +
+                      std::to_string(source.degree) + " + " + std::to_string(target.degree));
     }
     const OverlapPattern pattern = overlap_pattern(source, target);
     const std::uint64_t ps = source.degree;
@@ -224,7 +231,8 @@ CsrArrays transfer_matrix(const PiecewiseLegendre& source, const PiecewiseLegend
                             const double value =
                                 pattern.blocks[((first_block + k) * (pt + 1) + a) * (ps + 1) + b];
                             if (value != 0.0) {
-                                indices[next] = static_cast<Index>(first_source + k + source.n_t * b);
+                                indices[next] =
+                                    static_cast<Index>(first_source + k + source.n_t * b);
                                 data[next] = value;
                                 ++next;
                             }

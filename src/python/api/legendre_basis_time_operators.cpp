@@ -87,8 +87,8 @@ PyObject* upwind_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     return guarded([&] {
         const auto bound = bind<1>(upwind_call, args, nargs, kwnames);
         const PiecewiseLegendre space = space_of(self);
-        const TimeMatrix which = optional_bool("periodic", bound[0]) ? TimeMatrix::upwind_periodic
-                                                                     : TimeMatrix::upwind;
+        const TimeMatrix which =
+            optional_bool("periodic", bound[0]) ? TimeMatrix::upwind_periodic : TimeMatrix::upwind;
         return sparse_result("LegendreBasis.upwind_matrix",
                              [&] { return time_matrix(space, which); });
     });
@@ -100,9 +100,8 @@ PyObject* lagrange_matrix_method(PyObject* self, PyObject* const* args, Py_ssize
         const auto bound = bind<1>(lagrange_call, args, nargs, kwnames);
         const PiecewiseLegendre space = space_of(self);
         const bool periodic = optional_bool("periodic", bound[0]);
-        return sparse_result("LegendreBasis.lagrange_matrix", [&] {
-            return lagrange_matrix(space.degree, space.n_t, periodic);
-        });
+        return sparse_result("LegendreBasis.lagrange_matrix",
+                             [&] { return lagrange_matrix(space.degree, space.n_t, periodic); });
     });
 }
 
@@ -180,25 +179,27 @@ PyObject* project(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
         numpy_module("LegendreBasis.project");
         const std::uint64_t n = coefficient_count(space);
         Object values = Object::borrow(bound[0]);
+        check_projection_degree(space.degree);
         const bool called = PyCallable_Check(bound[0]) != 0;
         if (called) {
             // f(nodes), once, on the Gauss points of p + 1 points per interval.
             Float64Result nodes({n}, "the quadrature nodes");
             Float64Result weights({n}, "the quadrature weights");
-            write_partition_quadrature(space, reference_rule(QuadratureKind::gauss,
-                                                             space.degree + 1),
+            write_partition_quadrature(space,
+                                       reference_rule(QuadratureKind::gauss, space.degree + 1),
                                        nodes.values(), weights.values());
             const Object node_array = nodes.take();
             values = Object::steal(checked(PyObject_CallOneArg(bound[0], node_array.get())));
         }
         const char* what = called ? "values(nodes)" : "values";
-        Float64Input input(values.get(), called ? "values (the result of values(nodes))" : "values");
+        Float64Input input(values.get(),
+                           called ? "values (the result of values(nodes))" : "values");
         const ArrayShape shape = input.shape();
         if ((shape.size() != 1 && shape.size() != 2) || shape[0] != n) {
-            const std::string text =
-                std::string(what) + " must hold the samples at quadrature(degree + 1, 'gauss')" +
-                " nodes: shape (" + std::to_string(n) + ",) or (" + std::to_string(n) +
-                ", m), got shape " + shape_text(shape);
+            const std::string text = std::string(what) +
+                                     " must hold the samples at quadrature(degree + 1, 'gauss')" +
+                                     " nodes: shape (" + std::to_string(n) + ",) or (" +
+                                     std::to_string(n) + ", m), got shape " + shape_text(shape);
             throw_new(PyExc_ValueError, text.c_str());
         }
         const StridedDoubles& e = input.elements();

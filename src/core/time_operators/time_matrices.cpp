@@ -22,19 +22,23 @@ double upwind_towards_previous(std::uint64_t a) {
     return -sign_of_power(a);
 }
 
-// The stored entries of the upwind block with n_t = 1 and periodic: both parts summed, zeros left
-// out.
+// The stored entries of the upwind block with n_t = 1 and periodic, both parts summed: row a even
+// has (-1)^(a+b) - 1 = -2 for the odd b < a and 0 elsewhere; row a odd has 2 for every b >= a and
+// (-1)^(a+b) + 1 = 2 for the odd b < a. With floor(a/2) odd b below a, in closed form.
 std::uint64_t single_periodic_upwind_entries(std::uint64_t p) {
-    std::uint64_t count = 0;
-    for (std::uint64_t a = 0; a <= p; ++a) {
-        for (std::uint64_t b = 0; b <= p; ++b) {
-            count += upwind_within(a, b) + upwind_towards_previous(a) != 0.0 ? 1 : 0;
-        }
+    using wide = unsigned __int128;
+    const wide q = p / 2;
+    const wide below = p % 2 == 0 ? q * q : q * (q + 1);  // sum over a <= p of floor(a/2)
+    const wide odd_rows = (static_cast<wide>(p) + 1) / 2; // a = 1, 3, ...: p + 1 - a each
+    const wide upper = odd_rows * p - odd_rows * (odd_rows - 1);
+    const wide count = below + upper;
+    if (count > UINT64_MAX) {
+        throw CountOverflow("the entry count does not fit in 64 bits");
     }
-    return count;
+    return static_cast<std::uint64_t>(count);
 }
 
-// Writes rows one after another: `row(r, put)` calls put(column, value) in ascending column order.
+// Writes rows one after another: put(column, value) in ascending column order, then end_row().
 template <class Index>
 struct RowWriter {
     Index* indptr;
@@ -80,7 +84,7 @@ void write_matrix(const PiecewiseLegendre& space, TimeMatrix which, RowWriter<In
             // One value per column degree b, the same on every interval.
             std::vector<double> values(p + 1);
             for (std::uint64_t b = 0; b <= p; ++b) {
-                const auto k = static_cast<double>(a < b ? b : a);
+                const auto k = static_cast<double>(a < b ? a : b);
                 values[b] = (2.0 * (k * (k + 1.0))) / h;
             }
             const std::uint64_t first = a == 0 ? p + 1 : (a % 2 == 0 ? 2 : 1);
@@ -173,6 +177,9 @@ std::uint64_t time_matrix_entries(const PiecewiseLegendre& space, TimeMatrix whi
 CsrArrays time_matrix(const PiecewiseLegendre& space, TimeMatrix which) {
     const std::uint64_t n = coefficient_count(space);
     CsrArrays arrays = make_csr_arrays(n, n, time_matrix_entries(space, which), "the time matrix");
+    if (n == 0) {
+        return arrays; // no intervals: nothing to write, whatever the degree
+    }
     with_csr_indices(arrays, [&](auto& indptr, auto& indices) {
         using Index = typename std::decay_t<decltype(indptr)>::value_type;
         RowWriter<Index> out{indptr.data(), indices.data(), arrays.data.data()};

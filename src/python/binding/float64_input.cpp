@@ -1,0 +1,69 @@
+#include "float64_input.hpp"
+
+#include "python_error.hpp"
+
+namespace velk::python {
+
+namespace {
+
+// Whether every stride steps by whole elements: FloatBuffer has checked the rest (format, size and
+// the alignment of the first element).
+bool whole_element_strides(const StridedDoubles& elements) {
+    for (int d = 0; d < elements.ndim; ++d) {
+        if (elements.strides[d] % static_cast<std::ptrdiff_t>(sizeof(double)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void refuse_conversion(const char* argument) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) {
+        throw_pending();
+    }
+    PythonError cause;
+    PyObject* original = cause.exception();
+    Object text = Object::steal(checked(PyObject_Str(original)));
+    Object message = Object::steal(checked(PyUnicode_FromFormat(
+        "argument '%s': cannot be read as float64 values: %U", argument, text.get())));
+    Object error = Object::steal(checked(
+        PyObject_CallOneArg(reinterpret_cast<PyObject*>(Py_TYPE(original)), message.get())));
+    PyException_SetCause(error.get(), Py_NewRef(original));
+    throw PythonError(std::move(error));
+}
+
+} // namespace
+
+Float64Input::Float64Input(PyObject* object, const char* argument) {
+    if (PyObject_CheckBuffer(object)) {
+        try {
+            buffer_.emplace(object);
+        } catch (PythonError&) {
+            // Not 8-byte floats in place: numpy converts it below, or says why it cannot.
+        }
+        if (buffer_ && whole_element_strides(buffer_->elements())) {
+            return;
+        }
+        buffer_.reset();
+    }
+    PyObject* numpy = numpy_module("velk");
+    Object array_function = Object::steal(checked(PyObject_GetAttrString(numpy, "array")));
+    Object float64 = Object::steal(checked(PyObject_GetAttrString(numpy, "float64")));
+    converted_ = Object::steal(
+        PyObject_CallFunctionObjArgs(array_function.get(), object, float64.get(), nullptr));
+    if (!converted_) {
+        refuse_conversion(argument);
+    }
+    buffer_.emplace(converted_.get());
+}
+
+ArrayShape Float64Input::shape() const {
+    const StridedDoubles& e = elements();
+    ArrayShape shape(static_cast<std::size_t>(e.ndim));
+    for (int d = 0; d < e.ndim; ++d) {
+        shape[static_cast<std::size_t>(d)] = static_cast<std::uint64_t>(e.shape[d]);
+    }
+    return shape;
+}
+
+} // namespace velk::python

@@ -2,10 +2,10 @@
 
 #include "modal_weights.hpp"
 
-#include "core/checked_count.hpp"
-#include "core/piecewise_polynomials/batch_evaluation.hpp"
-#include "core/piecewise_polynomials/legendre_kernel_steps.hpp"
-#include "core/piecewise_polynomials/pool_after_fork.hpp"
+#include "../checked_count.hpp"
+#include "batch_evaluation.hpp"
+#include "evaluation_steps.hpp"
+#include "worker_pool_after_fork.hpp"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 // The sparse evaluation matrix of a piecewise Legendre space at a batch of times.
 #pragma once
 
-#include "core/piecewise_polynomials/legendre_kernel.hpp"
-#include "core/sparse_matrix_tools/csr_arrays.hpp"
+#include "../sparse_matrix_tools/csr_arrays.hpp"
+#include "piecewise_legendre.hpp"
 
 #include <cstdint>
 #include <span>

@@ -2,9 +2,9 @@
 
 #include "modal_weights.hpp"
 
-#include "core/piecewise_polynomials/batch_evaluation.hpp"
-#include "core/piecewise_polynomials/legendre_kernel_steps.hpp"
-#include "core/piecewise_polynomials/pool_after_fork.hpp"
+#include "batch_evaluation.hpp"
+#include "evaluation_steps.hpp"
+#include "worker_pool_after_fork.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -3,7 +3,7 @@
 // ends. One interval lookup and one set of weights per time serve every component.
 #pragma once
 
-#include "core/piecewise_polynomials/legendre_kernel.hpp"
+#include "piecewise_legendre.hpp"
 
 #include <cstddef>
 #include <cstdint>

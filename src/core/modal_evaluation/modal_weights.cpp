@@ -1,7 +1,7 @@
 #include "modal_weights.hpp"
 
-#include "core/piecewise_polynomials/legendre_steps.hpp"
-#include "core/piecewise_polynomials/scalar_lanes.hpp"
+#include "legendre_recurrence.hpp"
+#include "scalar_lanes.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -18,7 +18,7 @@ struct DerivativeOrder {
 DerivativeOrder derivative_order(std::uint64_t order, double h, std::uint64_t degree);
 
 // Fills weights[j] for j = 0 .. degree (scratch: degree + 1 doubles of room):
-//   order 0:    P_j(xi), by the recurrence of legendre_steps.hpp, as value_at computes it;
+//   order 0:    P_j(xi), by the recurrence of legendre_recurrence.hpp, as value_at computes it;
 //   order 1:    P'_j(xi), as derivative_at computes it, unscaled (finish_sum scales the sum);
 //   order k>=2: the k-th derivative of P_j at xi times (2/h)^k; the derivatives come from
 //               P^(k)_{j+1} = P^(k)_{j-1} + (2j+1) P^(k-1)_j (the k-1-th derivative of the order-1

@@ -14,6 +14,7 @@
 #include "python/binding/released_lock.hpp"
 #include "python/binding/result_objects.hpp"
 
+#include "core/memory_limit.hpp"
 #include "core/modal_evaluation/evaluation_matrix.hpp"
 #include "core/modal_evaluation/field_evaluation.hpp"
 
@@ -149,6 +150,8 @@ std::span<const double> contiguous_times(const StridedDoubles& times, std::vecto
     if (is_contiguous(times)) {
         return {reinterpret_cast<const double*>(simplified(times).base), times.count};
     }
+    // A broadcast array can describe far more times than it holds.
+    require_memory(times.count, sizeof(double), "the copy of the times");
     copy.resize(times.count);
     gather(times, 0, times.count, copy.data());
     return copy;

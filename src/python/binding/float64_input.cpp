@@ -7,7 +7,7 @@ namespace velk::python {
 namespace {
 
 // Whether every stride steps by whole elements: FloatBuffer has checked the rest (format, size and
-// the alignment of the first element).
+// the alignment of the first element). Buffers reached through sub-offsets go to numpy instead.
 bool whole_element_strides(const StridedDoubles& elements) {
     for (int d = 0; d < elements.ndim; ++d) {
         if (elements.strides[d] % static_cast<std::ptrdiff_t>(sizeof(double)) != 0) {
@@ -41,7 +41,7 @@ Float64Input::Float64Input(PyObject* object, const char* argument) {
         } catch (PythonError&) {
             // Not 8-byte floats in place: numpy converts it below, or says why it cannot.
         }
-        if (buffer_ && whole_element_strides(buffer_->elements())) {
+        if (buffer_ && !buffer_->indirect() && whole_element_strides(buffer_->elements())) {
             return;
         }
         buffer_.reset();

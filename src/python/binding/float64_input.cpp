@@ -17,17 +17,29 @@ bool whole_element_strides(const StridedDoubles& elements) {
     return true;
 }
 
+// numpy's TypeError stays a TypeError; its ValueError, and the RuntimeError it raises for a
+// sequence whose length changes while it reads it, become ValueError. Anything else (MemoryError,
+// an exception of the argument's own hooks) passes through as it is.
 [[noreturn]] void refuse_conversion(const char* argument) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) {
-        throw_pending();
+    PyObject* type = nullptr;
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        type = PyExc_TypeError;
+    } else if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+        type = PyExc_ValueError;
+    } else {
+        PythonError pending;
+        if (Py_TYPE(pending.exception()) != reinterpret_cast<PyTypeObject*>(PyExc_RuntimeError)) {
+            throw pending;
+        }
+        pending.restore();
+        type = PyExc_ValueError;
     }
     PythonError cause;
     PyObject* original = cause.exception();
     Object text = Object::steal(checked(PyObject_Str(original)));
     Object message = Object::steal(checked(PyUnicode_FromFormat(
         "argument '%s': cannot be read as float64 values: %U", argument, text.get())));
-    Object error = Object::steal(checked(
-        PyObject_CallOneArg(reinterpret_cast<PyObject*>(Py_TYPE(original)), message.get())));
+    Object error = Object::steal(checked(PyObject_CallOneArg(type, message.get())));
     PyException_SetCause(error.get(), Py_NewRef(original));
     throw PythonError(std::move(error));
 }

@@ -18,7 +18,8 @@ namespace velk::python {
 
 class Float64Input {
 public:
-    // A conversion that numpy refuses raises its own TypeError or ValueError, prefixed with
+    // A conversion that numpy refuses raises TypeError (numpy's TypeError) or ValueError (its
+    // ValueError, or its RuntimeError for a sequence that changed while read), prefixed with
     // "argument '{argument}': cannot be read as float64 values: " (numpy's exception as the
     // cause). Requires that numpy was imported (numpy_module).
     Float64Input(PyObject* object, const char* argument);

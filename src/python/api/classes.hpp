@@ -14,6 +14,9 @@ namespace velk::python {
 PyTypeObject* create_legendre_basis_class();
 PyTypeObject* create_legendre_basis_evaluator_class();
 
+// The methods of LegendreBasis for fields (legendre_basis_fields.cpp), appended to its own.
+std::span<const PyMethodDef> legendre_basis_field_methods();
+
 // The methods of LegendreBasis for time-Galerkin methods (legendre_basis_time_operators.cpp),
 // appended to its own.
 std::span<const PyMethodDef> legendre_basis_time_operator_methods();

@@ -2,10 +2,10 @@
 // plain loads, transposed in registers) against each other and against single-time evaluation,
 // bit for bit, on coefficients stored as an evaluator stores them. Which one a batch uses depends
 // on a measurement of speed, so both must give the same results everywhere.
-#include "core/piecewise_polynomials/batch_evaluation.hpp"
-#include "core/piecewise_polynomials/batch_evaluation_simd.hpp"
-#include "core/piecewise_polynomials/legendre_expansion.hpp"
-#include "core/piecewise_polynomials/legendre_kernel.hpp"
+#include "core/modal_evaluation/batch_evaluation.hpp"
+#include "core/modal_evaluation/batch_loop_avx2.hpp"
+#include "core/modal_evaluation/piecewise_legendre.hpp"
+#include "core/modal_evaluation/stored_expansion.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include "python/binding/released_lock.hpp"
 #include "python/binding/result_objects.hpp"
 
-#include "core/piecewise_polynomials/batch_evaluation.hpp"
-#include "core/piecewise_polynomials/legendre_expansion.hpp"
+#include "core/modal_evaluation/batch_evaluation.hpp"
+#include "core/modal_evaluation/stored_expansion.hpp"
 
 #include <optional>
 #include <string>

@@ -9,13 +9,18 @@
 #include "access_state.hpp"
 #include "float_buffer.hpp"
 
+#include <array>
+
 namespace velk::python {
 
 // Lists one batch while it lasts. Construct it before the lock is released and destroy it after the
 // lock is taken back: the list is only touched with the interpreter lock held.
 class UnlockedBatch {
 public:
-    UnlockedBatch(AccessState& access, FloatBuffer& times, FloatBuffer* results = nullptr);
+    UnlockedBatch(AccessState& access, FloatBuffer& times, FloatBuffer* results = nullptr)
+        : UnlockedBatch(access, {&times, results, nullptr}) {}
+    // Any of up to three buffers (null where there is none), e.g. coefficients, times and results.
+    UnlockedBatch(AccessState& access, std::array<FloatBuffer*, 3> buffers);
     UnlockedBatch(const UnlockedBatch&) = delete;
     UnlockedBatch& operator=(const UnlockedBatch&) = delete;
     ~UnlockedBatch();
@@ -26,8 +31,7 @@ public:
 
 private:
     AccessState& access_;
-    FloatBuffer& times_;
-    FloatBuffer* results_;
+    std::array<FloatBuffer*, 3> buffers_;
     UnlockedBatch* previous_ = nullptr;
     UnlockedBatch* next_ = nullptr;
     bool listed_ = true;

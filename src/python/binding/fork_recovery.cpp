@@ -22,8 +22,8 @@ PyMethodDef after_fork_definition = {"_velk_after_fork_in_child", after_fork_in_
 
 } // namespace
 
-UnlockedBatch::UnlockedBatch(FloatBuffer& times, FloatBuffer* results)
-    : times_(times), results_(results), next_(newest) {
+UnlockedBatch::UnlockedBatch(std::array<FloatBuffer*, 3> buffers)
+    : buffers_(buffers), next_(newest) {
     if (newest != nullptr) {
         newest->previous_ = this;
     }
@@ -48,9 +48,10 @@ void UnlockedBatch::abandon_all() {
     // os.fork() runs Python code, so the forking thread is in no batch: every listed batch belongs
     // to a thread that is gone. Their stacks are still mapped in the child and are never resumed.
     for (UnlockedBatch* batch = newest; batch != nullptr; batch = batch->next_) {
-        batch->times_.abandon();
-        if (batch->results_ != nullptr) {
-            batch->results_->abandon();
+        for (FloatBuffer* buffer : batch->buffers_) {
+            if (buffer != nullptr) {
+                buffer->abandon();
+            }
         }
         batch->listed_ = false;
     }

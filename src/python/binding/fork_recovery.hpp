@@ -9,13 +9,18 @@
 
 #include "float_buffer.hpp"
 
+#include <array>
+
 namespace velk::python {
 
 // Lists one batch while it lasts. Construct it before the lock is released and destroy it after the
 // lock is taken back: the list is only touched with the interpreter lock held.
 class UnlockedBatch {
 public:
-    explicit UnlockedBatch(FloatBuffer& times, FloatBuffer* results = nullptr);
+    explicit UnlockedBatch(FloatBuffer& times, FloatBuffer* results = nullptr)
+        : UnlockedBatch({&times, results, nullptr}) {}
+    // Any of up to three buffers (null where there is none), e.g. coefficients, times and results.
+    explicit UnlockedBatch(std::array<FloatBuffer*, 3> buffers);
     UnlockedBatch(const UnlockedBatch&) = delete;
     UnlockedBatch& operator=(const UnlockedBatch&) = delete;
     ~UnlockedBatch();
@@ -25,8 +30,7 @@ public:
     static void abandon_all();
 
 private:
-    FloatBuffer& times_;
-    FloatBuffer* results_;
+    std::array<FloatBuffer*, 3> buffers_;
     UnlockedBatch* previous_ = nullptr;
     UnlockedBatch* next_ = nullptr;
     bool listed_ = true;

@@ -174,7 +174,6 @@ std::string shape_text(const ArrayShape& shape) {
 PyObject* project(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&] {
         const auto bound = bind<1>(project_call, args, nargs, kwnames);
-        BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
         const PiecewiseLegendre space = space_of(self);
         numpy_module("LegendreBasis.project");
         const std::uint64_t n = coefficient_count(space);
@@ -213,7 +212,7 @@ PyObject* project(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
         ArrayShape result_shape = shape;
         Float64Result result(std::move(result_shape), "the projected coefficients");
         {
-            const UnlockedBatch listed(basis.access, {&input.buffer(), nullptr, nullptr});
+            const UnlockedBatch listed({&input.buffer(), nullptr, nullptr});
             ReleasedLock unlocked;
             project_samples(space, samples, result.values());
         }

@@ -13,8 +13,8 @@
 #include "python/binding/released_lock.hpp"
 #include "python/binding/result_objects.hpp"
 
-#include "core/piecewise_polynomials/batch_evaluation.hpp"
-#include "core/piecewise_polynomials/legendre_expansion.hpp"
+#include "core/modal_evaluation/batch_evaluation.hpp"
+#include "core/modal_evaluation/stored_expansion.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -94,7 +94,7 @@ void evaluate_unlocked(EvaluatorInstance& instance, Quantity quantity, FloatBuff
                        FloatBuffer* out, const StridedDoubles& source,
                        const StridedDoubles& results) {
     InterruptCheck interrupt(source.count);
-    const UnlockedBatch listed(instance.access, times, out);
+    const UnlockedBatch listed(times, out);
     ReleasedLock unlocked;
     const LegendreExpansion& expansion = instance.record;
     evaluate_batch(expansion.space, coefficient_matrix(expansion), quantity, source, results,
@@ -114,7 +114,7 @@ PyObject* evaluate_many(const CallDescriptor& call, Quantity quantity, PyObject*
                                                     "the copy of the times and their results");
         FloatListInProgress results(times.size());
         // Listed so that a child forked meanwhile gives back what this call holds.
-        const UnlockedBatch listed(instance.access, buffer);
+        const UnlockedBatch listed(buffer);
         const LegendreExpansion& expansion = instance.record;
         std::optional<BatchInProgress> batch;
         {
@@ -169,9 +169,11 @@ PyObject* evaluate_many_into(const CallDescriptor& call, Quantity quantity, PyOb
         // first, so that no result overwrites a time still to be read. So are the times of an
         // evaluation in place whose elements share memory with each other (a writable view with a
         // zero or short stride): the result for one element would overwrite the time of another.
+        // Indirect times are reached only through the copy.
         StridedDoubles source = times.elements();
-        if (may_overlap(source, out.elements()) &&
-            (!same_elements(source, out.elements()) || may_overlap_itself(out.elements()))) {
+        if (times.indirect() ||
+            (may_overlap(source, out.elements()) &&
+             (!same_elements(source, out.elements()) || may_overlap_itself(out.elements())))) {
             const std::span<double> copy = times.copy(sizeof(double), "the copy of the times");
             source = contiguous_doubles(copy.data(), copy.size());
         }

@@ -3,7 +3,7 @@
 #include "object_handle.hpp"
 #include "python_error.hpp"
 
-#include "core/piecewise_polynomials/batch_evaluation.hpp"
+#include "core/modal_evaluation/batch_evaluation.hpp"
 
 #include <csignal>
 

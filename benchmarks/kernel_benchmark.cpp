@@ -250,7 +250,9 @@ std::pair<double, double> gather_and_loads_ns(std::mt19937_64& rng) {
     for (long long& place : places) {
         place = static_cast<long long>(rng() % data.size());
     }
-    constexpr int repeat = 200;
+    // Runs of some tens of microseconds, so that few of them lose time to other threads of a
+    // shared machine and the median shows none.
+    constexpr int repeat = 20;
     const double steps = static_cast<double>(repeat) * static_cast<double>(places.size() / 4);
     __m256d sums[4] = {};
     const double gathers = median_seconds(
@@ -293,15 +295,19 @@ std::pair<double, double> gather_and_loads_ns(std::mt19937_64& rng) {
 // stay on the calling thread) at n_t = 1000, into an array: evaluate_batch (which picks one)
 // against the loop with row loads, and the loop with gathers against it.
 void coefficient_reads(std::mt19937_64& rng) {
+    if (!velk::simd::avx2_available()) {
+        std::printf("\nthis processor has no AVX2: the scalar loop evaluates every batch\n");
+        return;
+    }
     const auto [gather, loads] = gather_and_loads_ns(rng);
     std::printf("\nthis processor: a 4-wide gather of doubles %.2f ns, four scalar loads %.2f ns "
                 "(%.2fx): %s gathers\n",
                 gather, loads, gather / loads, gather > 2.0 * loads ? "slow" : "fast");
-    if (!velk::simd::avx2_available()) {
-        return;
-    }
     constexpr std::size_t size = velk::parallel_batch_threshold - 1;
-    constexpr int repeat = 200;
+    // Batches of 2047 times take some microseconds: runs of 20, of which few lose time to other
+    // threads of a shared machine.
+    constexpr int repeat = 20;
+    std::vector<double> goal_ratios;
     std::printf("\nns per time, batches of %zu times into an array, n_t = 1000, one thread "
                 "(medians of rounds): evaluate_batch and the AVX2 loop reading each time's row "
                 "with plain loads or each coefficient with a gather (goal: batch / rows at most "
@@ -337,7 +343,7 @@ void coefficient_reads(std::mt19937_64& rng) {
                                       }) /
                        repeat;
             };
-            constexpr int rounds = 7;
+            constexpr int rounds = 11;
             std::vector<double> batch(rounds), rows(rounds), gathers(rounds), batch_ratio(rounds),
                 gather_ratio(rounds);
             for (int r = 0; r < rounds; ++r) {
@@ -355,8 +361,14 @@ void coefficient_reads(std::mt19937_64& rng) {
                         static_cast<unsigned long long>(degree), median(batch) * per_time,
                         median(rows) * per_time, median(gathers) * per_time, median(batch_ratio),
                         median(gather_ratio), rows_chosen ? "rows" : "gathers");
+            if (degree == 3 || degree == 7) {
+                goal_ratios.push_back(median(batch_ratio));
+            }
         }
     }
+    const double worst = *std::max_element(goal_ratios.begin(), goal_ratios.end());
+    std::printf("degrees 3 and 7: batch / rows at most %.2f (goal: at most 1.1, %s)\n", worst,
+                worst <= 1.1 ? "met" : "not met");
 }
 
 #endif

@@ -1,6 +1,7 @@
 #include "time_matrices.hpp"
 
 #include "../checked_count.hpp"
+#include "../failure.hpp"
 
 #include <vector>
 
@@ -39,15 +40,21 @@ std::uint64_t single_periodic_upwind_entries(std::uint64_t p) {
 }
 
 // Writes rows one after another: put(column, value) in ascending column order, then end_row().
+// Never beyond the entries counted beforehand: a count that disagreed with the writer would be an
+// internal failure, not a write past the arrays.
 template <class Index>
 struct RowWriter {
     Index* indptr;
     Index* indices;
     double* data;
+    Index capacity;
     Index next = 0;
     std::uint64_t row = 0;
 
     void put(std::uint64_t column, double value) {
+        if (next == capacity) [[unlikely]] {
+            fail("time matrix: more entries than counted");
+        }
         indices[next] = static_cast<Index>(column);
         data[next] = value;
         ++next;
@@ -182,7 +189,8 @@ CsrArrays time_matrix(const PiecewiseLegendre& space, TimeMatrix which) {
     }
     with_csr_indices(arrays, [&](auto& indptr, auto& indices) {
         using Index = typename std::decay_t<decltype(indptr)>::value_type;
-        RowWriter<Index> out{indptr.data(), indices.data(), arrays.data.data()};
+        RowWriter<Index> out{indptr.data(), indices.data(), arrays.data.data(),
+                             static_cast<Index>(arrays.data.size())};
         write_matrix(space, which, out);
         check_equal(static_cast<std::uint64_t>(out.next), arrays.data.size(),
                     "time matrix entries written");

@@ -23,33 +23,36 @@ def run_build_step(command):
     assert done.returncode == 0, done.stdout[-5000:] + done.stderr[-5000:]
 
 
-# Debug builds keep every check; the Release build is the optimised code users get, and also
-# compiles the kernel benchmark so that it keeps building.
+# One build serves: the optimised code users get (the Release flags), but without NDEBUG, so that
+# the assertions of Eigen stay on, and with the bounds checks of the C++ standard library
+# (_GLIBCXX_ASSERTIONS), which a Debug build would not have either. It also compiles the kernel
+# benchmark, so that it keeps building.
+RELEASE_WITH_CHECKS = "-O3 -D_GLIBCXX_ASSERTIONS"
+
+
 @pytest.mark.skipif(shutil.which("cmake") is None, reason="cmake is not installed")
 @pytest.mark.skipif(COMPILER is None, reason="no C++ compiler (CXX, c++, g++ or clang++)")
-@pytest.mark.parametrize("build_type", ["Debug", "Release"])
-def test_core_cpp_suite(build_type, capsys):
+def test_core_cpp_suite(capsys):
     # The build folder stays between runs, so that a run rebuilds only what changed.
-    build = ROOT / "build" / f"core-tests-{build_type.lower()}{'-sanitize' if SANITIZE else ''}"
-    jobs = str(os.cpu_count() or 2)
+    build = ROOT / "build" / f"core-tests{'-sanitize' if SANITIZE else ''}"
+    jobs = str(len(os.sched_getaffinity(0)))
     # CI sets VELK_WARNINGS_AS_ERRORS=1: compiler warnings then fail this build too.
     werror = "ON" if os.environ.get("VELK_WARNINGS_AS_ERRORS") == "1" else "OFF"
-    benchmarks = "ON" if build_type == "Release" else "OFF"
     run_build_step(
         ["cmake", "-S", str(ROOT), "-B", str(build), "-DVELK_BUILD_MODULE=OFF",
-         "-DVELK_BUILD_TESTS=ON", f"-DCMAKE_BUILD_TYPE={build_type}",
-         f"-DVELK_BUILD_BENCHMARKS={benchmarks}", f"-DVELK_WARNINGS_AS_ERRORS={werror}",
-         f"-DVELK_SANITIZE={'ON' if SANITIZE else 'OFF'}",
+         "-DVELK_BUILD_TESTS=ON", "-DCMAKE_BUILD_TYPE=Release",
+         f"-DCMAKE_CXX_FLAGS_RELEASE={RELEASE_WITH_CHECKS}", "-DVELK_BUILD_BENCHMARKS=ON",
+         f"-DVELK_WARNINGS_AS_ERRORS={werror}", f"-DVELK_SANITIZE={'ON' if SANITIZE else 'OFF'}",
          # oneTBB and Eigen: the PyPI packages installed for this interpreter, as for the module.
          f"-DPython_EXECUTABLE={sys.executable}"],
     )
-    targets = ["velk_core_tests"] + (["velk_kernel_benchmark"] if benchmarks == "ON" else [])
+    targets = ["velk_core_tests", "velk_kernel_benchmark"]
     with capsys.disabled():
-        print(f"\n[C++ core tests, {build_type}] building {' and '.join(targets)} in "
-              f"{build.relative_to(ROOT)} (incremental)", flush=True)
+        print(f"\n[C++ core tests] building {' and '.join(targets)} in {build.relative_to(ROOT)} "
+              "(incremental)", flush=True)
     run_build_step(["cmake", "--build", str(build), "-j", jobs, "--target", *targets])
     with capsys.disabled():
-        print(f"[C++ core tests, {build_type}] running velk_core_tests", flush=True)
+        print("[C++ core tests] running velk_core_tests", flush=True)
     run = subprocess.run([str(build / "tests" / "cpp" / "velk_core_tests")],
                          capture_output=True, text=True)
     assert run.returncode == 0, run.stdout + run.stderr

@@ -4,8 +4,6 @@ of basis, and evaluation of piecewise Legendre expansions on [0, T] cut into n_t
 Legendre coefficient vectors hold the coefficient of P_j on interval i at index i + n_t*j.
 """
 
-__version__: str
-
 import sys
 from collections.abc import Sequence
 from typing import (
@@ -71,8 +69,12 @@ else:
 # a row. The shape is not included; it follows from the arguments (see README.md).
 _Triplets: TypeAlias = tuple[list[int], list[int], list[float]]
 
-def sum_as_string(a: _UInt, b: _UInt) -> str:
-    """Formats the sum of two numbers as string."""
+# In the order of the main job, which the API reference follows: nodes, change of basis,
+# evaluation, prolongation; then the rest.
+def get_lagrange_points(
+    degree: _UInt, n_t: _UInt, T: _Float, periodic: bool = False
+) -> list[float]:
+    """The n_t * degree + 1 equispaced Lagrange nodes on [0, T] (n_t * degree if periodic)."""
 
 def lagrange_to_legendre_basis_transformation(
     degree: _UInt, n_t: _UInt, periodic: bool = False
@@ -82,38 +84,6 @@ def lagrange_to_legendre_basis_transformation(
     Shape ((degree + 1) * n_t, n_t * degree + 1), or ((degree + 1) * n_t, n_t * degree) when
     periodic. Raises ValueError for degree 0 with periodic=True.
     """
-
-def lagrange_prolongation_matrix(
-    nt_coarse: _UInt, nt_fine: _UInt, degree: _UInt, periodic: bool = False
-) -> _Triplets:
-    """Prolongation of nodal coefficients from nt_coarse to nt_fine intervals of [0, 1].
-
-    Shape (nt_fine * degree + 1, nt_coarse * degree + 1), or (nt_fine * degree,
-    nt_coarse * degree) when periodic.
-    """
-
-def get_lagrange_points(
-    degree: _UInt, n_t: _UInt, T: _Float, periodic: bool = False
-) -> list[float]:
-    """The n_t * degree + 1 equispaced Lagrange nodes on [0, T] (n_t * degree if periodic)."""
-
-@final
-class LegendreBasis:
-    """Piecewise Legendre basis of the given degree on [0, T] cut into n_t intervals; the
-    coefficients are passed on every call."""
-
-    def __new__(cls, degree: _UInt, n_t: _UInt, T: _Float) -> Self: ...
-    def evaluate_at(self, t: _Float, legendre_vals: _Coefficients) -> float:
-        """The expansion with coefficients legendre_vals (n_t * (degree + 1) of them) at t."""
-
-    def __reduce__(self) -> tuple[Any, ...]:
-        """State for pickle and copy."""
-
-    def evaluate_all_basis_functions(self, t: _Float) -> list[float]:
-        """The n_t * (degree + 1) basis functions at t, in coefficient order."""
-
-    def evaluate_all_basis_function_derivatives(self, t: _Float) -> list[float]:
-        """The derivatives of the n_t * (degree + 1) basis functions at t, in coefficient order."""
 
 @final
 class LegendreBasisEvaluator:
@@ -149,3 +119,35 @@ class LegendreBasisEvaluator:
 
     def __reduce__(self) -> tuple[Any, ...]:
         """State for pickle and copy: the coefficients travel as one bytes object."""
+
+@final
+class LegendreBasis:
+    """Piecewise Legendre basis of the given degree on [0, T] cut into n_t intervals; the
+    coefficients are passed on every call."""
+
+    def __new__(cls, degree: _UInt, n_t: _UInt, T: _Float) -> Self: ...
+    def evaluate_at(self, t: _Float, legendre_vals: _Coefficients) -> float:
+        """The expansion with coefficients legendre_vals (n_t * (degree + 1) of them) at t."""
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        """State for pickle and copy."""
+
+    def evaluate_all_basis_functions(self, t: _Float) -> list[float]:
+        """The n_t * (degree + 1) basis functions at t, in coefficient order."""
+
+    def evaluate_all_basis_function_derivatives(self, t: _Float) -> list[float]:
+        """The derivatives of the n_t * (degree + 1) basis functions at t, in coefficient order."""
+
+def lagrange_prolongation_matrix(
+    nt_coarse: _UInt, nt_fine: _UInt, degree: _UInt, periodic: bool = False
+) -> _Triplets:
+    """Prolongation of nodal coefficients from nt_coarse to nt_fine intervals of [0, 1].
+
+    Shape (nt_fine * degree + 1, nt_coarse * degree + 1), or (nt_fine * degree,
+    nt_coarse * degree) when periodic.
+    """
+
+__version__: str
+
+def sum_as_string(a: _UInt, b: _UInt) -> str:
+    """Formats the sum of two numbers as string."""

@@ -24,8 +24,9 @@ _NO_INTERVALS = (
 )
 _BUFFER = (
     "Any buffer of native-endian float64 values of any shape, aligned to 8 bytes (a numpy "
-    "``float64`` array, C- or Fortran-ordered or strided, ``array.array('d')``, a memoryview), "
-    "read in row-major order. Lists are refused: wrap them in ``np.asarray``."
+    "``float64`` array, C- or Fortran-ordered or strided, ``array.array('d')``, a memoryview, a "
+    "ctypes array of ``c_double``, an indirect array with sub-offsets), read in row-major order. "
+    "Lists are refused: wrap them in ``np.asarray``."
 )
 _BUFFER_ERRORS = {
     "TypeError": "``t_values`` is not a buffer (a list, for example).",
@@ -41,7 +42,8 @@ _OUT = (
 )
 _OUT_ERRORS = {
     "TypeError": "``t_values`` or ``out`` is not a buffer, or ``out`` is read-only.",
-    "BufferError": "A buffer does not hold float64 values or is not aligned to 8 bytes.",
+    "BufferError": "A buffer does not hold float64 values or is not aligned to 8 bytes, or "
+    "``out`` is indirect (an array with sub-offsets, which ``t_values`` may be).",
     "ValueError": "``out`` has another number of elements than ``t_values``; or " + _NO_INTERVALS,
     "RuntimeError": _BUFFER_ERRORS["RuntimeError"],
 }

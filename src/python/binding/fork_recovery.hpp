@@ -3,7 +3,7 @@
 // there, and without this list their read access and their buffers would stay taken in the child
 // for good (set_dofs on the evaluator refused with "Already borrowed", the exporter unable to
 // resize). This is the Python layer's one place that handles fork; the core's is
-// core/piecewise_polynomials/pool_after_fork.hpp, which keeps a forked child off the worker pool.
+// core/modal_evaluation/worker_pool_after_fork.hpp, which keeps a forked child off the worker pool.
 #pragma once
 
 #include "access_state.hpp"

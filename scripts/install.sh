@@ -82,8 +82,9 @@ log=build/install.log
 status=0
 .venv/bin/python -m pip install -v --disable-pip-version-check ".[test,docs]" "${build_options[@]}" 2>&1 |
     tee "$log" |
-    awk '/^(Collecting |Successfully (built|installed) |\*\*\* |\[[0-9]+\/[0-9]+\] |\[ *[0-9]+%\] |ERROR)/ ||
-         /(error|warning): / { print "    " $0; fflush() }' || status=$?
+    awk '{ line = $0; sub(/^ +/, "", line) }
+         line ~ /^(Collecting |Successfully (built|installed) |\*\*\* |\[[0-9]+\/[0-9]+\] |\[ *[0-9]+%\] |ERROR|-- (oneTBB|Eigen) )/ ||
+         line ~ /: (started|finished)/ || line ~ /(error|warning): / { print "    " line; fflush() }' || status=$?
 if [ "$status" -ne 0 ]; then
     echo "install.sh: pip failed (exit status $status); the end of its output ($log):" >&2
     tail -n 40 "$log" >&2

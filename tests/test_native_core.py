@@ -1,58 +1,106 @@
-"""Builds the C++ tests of the numerical core with CMake and runs them."""
+"""Builds the C++ tests of the numerical core with CMake and runs them.
 
+The build starts in the background as soon as pytest has collected this test (tests/conftest.py),
+at the lowest scheduling priority, so that it compiles while the Python tests run and takes
+nothing from them; the test waits for it.
+"""
+
+import atexit
 import os
 import pathlib
 import shutil
 import subprocess
 import sys
+import threading
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 # scripts/sanitize.sh sets VELK_SANITIZE=1: the C++ tests are then built with the sanitizers too.
 SANITIZE = os.environ.get("VELK_SANITIZE") == "1"
-
+# The build folder stays between runs, so that a run rebuilds only what changed.
+BUILD = ROOT / "build" / f"core-tests{'-sanitize' if SANITIZE else ''}"
+TARGETS = ["velk_core_tests", "velk_kernel_benchmark"]
 
 # A machine with only the wheel installed (scripts/test_clean_room.sh) has no build tools.
 COMPILER = os.environ.get("CXX") or next(
     (name for name in ("c++", "g++", "clang++") if shutil.which(name)), None)
 
-
-def run_build_step(command):
-    done = subprocess.run(command, capture_output=True, text=True)
-    assert done.returncode == 0, done.stdout[-5000:] + done.stderr[-5000:]
-
-
 # One build serves: the optimised code users get (the Release flags), but without NDEBUG, so that
-# the assertions of Eigen stay on, and with the bounds checks of the C++ standard library
-# (_GLIBCXX_ASSERTIONS), which a Debug build would not have either. It also compiles the kernel
-# benchmark, so that it keeps building.
+# the assertions of Eigen stay on, and with the bounds and precondition checks of the C++ standard
+# library (_GLIBCXX_ASSERTIONS), which a Debug build would not have either. It also compiles the
+# kernel benchmark, so that it keeps building.
 RELEASE_WITH_CHECKS = "-O3 -D_GLIBCXX_ASSERTIONS"
+
+
+def build_steps():
+    jobs = str(len(os.sched_getaffinity(0)))
+    # CI sets VELK_WARNINGS_AS_ERRORS=1: compiler warnings then fail this build too.
+    werror = "ON" if os.environ.get("VELK_WARNINGS_AS_ERRORS") == "1" else "OFF"
+    configure = [
+        "cmake", "-S", str(ROOT), "-B", str(BUILD), "-DVELK_BUILD_MODULE=OFF", "-DVELK_BUILD_TESTS=ON",
+        "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_CXX_FLAGS_RELEASE={RELEASE_WITH_CHECKS}",
+        "-DVELK_BUILD_BENCHMARKS=ON", f"-DVELK_WARNINGS_AS_ERRORS={werror}",
+        f"-DVELK_SANITIZE={'ON' if SANITIZE else 'OFF'}",
+        # oneTBB and Eigen: the PyPI packages installed for this interpreter, as for the module.
+        f"-DPython_EXECUTABLE={sys.executable}"]
+    return [configure, ["cmake", "--build", str(BUILD), "-j", jobs, "--target", *TARGETS]]
+
+
+class BackgroundBuild:
+    """Runs the build steps one after the other on a thread, each at the lowest priority; `wait()`
+    gives the output of the first step that failed, or None."""
+
+    def __init__(self):
+        self.failure = None
+        self.process = None
+        self.thread = threading.Thread(target=self.run, name="C++ core tests build", daemon=True)
+        atexit.register(self.stop)
+        self.thread.start()
+
+    def run(self):
+        for step in build_steps():
+            self.process = subprocess.Popen([*LOWEST_PRIORITY, *step], stdout=subprocess.PIPE,
+                                            stderr=subprocess.STDOUT, text=True)
+            output, _ = self.process.communicate()
+            if self.process.returncode != 0:
+                self.failure = f"{' '.join(step)} failed:\n{output[-10000:]}"
+                return
+
+    def wait(self):
+        self.thread.join()
+        return self.failure
+
+    def stop(self):
+        """An interrupted session leaves no compiler behind."""
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+
+
+CAN_BUILD = shutil.which("cmake") is not None and COMPILER is not None
+LOWEST_PRIORITY = ["nice", "-n", "19"] if shutil.which("nice") else []
+_build = None
+
+
+def start_build():
+    """Called by tests/conftest.py once the test is collected; a second call does nothing."""
+    global _build
+    if _build is None and CAN_BUILD:
+        _build = BackgroundBuild()
+    return _build
 
 
 @pytest.mark.skipif(shutil.which("cmake") is None, reason="cmake is not installed")
 @pytest.mark.skipif(COMPILER is None, reason="no C++ compiler (CXX, c++, g++ or clang++)")
 def test_core_cpp_suite(capsys):
-    # The build folder stays between runs, so that a run rebuilds only what changed.
-    build = ROOT / "build" / f"core-tests{'-sanitize' if SANITIZE else ''}"
-    jobs = str(len(os.sched_getaffinity(0)))
-    # CI sets VELK_WARNINGS_AS_ERRORS=1: compiler warnings then fail this build too.
-    werror = "ON" if os.environ.get("VELK_WARNINGS_AS_ERRORS") == "1" else "OFF"
-    run_build_step(
-        ["cmake", "-S", str(ROOT), "-B", str(build), "-DVELK_BUILD_MODULE=OFF",
-         "-DVELK_BUILD_TESTS=ON", "-DCMAKE_BUILD_TYPE=Release",
-         f"-DCMAKE_CXX_FLAGS_RELEASE={RELEASE_WITH_CHECKS}", "-DVELK_BUILD_BENCHMARKS=ON",
-         f"-DVELK_WARNINGS_AS_ERRORS={werror}", f"-DVELK_SANITIZE={'ON' if SANITIZE else 'OFF'}",
-         # oneTBB and Eigen: the PyPI packages installed for this interpreter, as for the module.
-         f"-DPython_EXECUTABLE={sys.executable}"],
-    )
-    targets = ["velk_core_tests", "velk_kernel_benchmark"]
+    build = start_build()
     with capsys.disabled():
-        print(f"\n[C++ core tests] building {' and '.join(targets)} in {build.relative_to(ROOT)} "
-              "(incremental)", flush=True)
-    run_build_step(["cmake", "--build", str(build), "-j", jobs, "--target", *targets])
+        print(f"\n[C++ core tests] waiting for the build of {' and '.join(TARGETS)} in "
+              f"{BUILD.relative_to(ROOT)} (incremental, started with the session)", flush=True)
+    failure = build.wait()
+    assert failure is None, failure
     with capsys.disabled():
         print("[C++ core tests] running velk_core_tests", flush=True)
-    run = subprocess.run([str(build / "tests" / "cpp" / "velk_core_tests")],
+    run = subprocess.run([str(BUILD / "tests" / "cpp" / "velk_core_tests")],
                          capture_output=True, text=True)
     assert run.returncode == 0, run.stdout + run.stderr

@@ -30,9 +30,10 @@ def test_module_exposes_exactly_its_six_names_in_registration_order():
     assert velk.__name__ == "velk"
     assert velk.__all__ == NAMES
     assert sorted(name for name in dir(velk) if not name.startswith("_")) == sorted(NAMES)
-    # Beside them only the reconstructor that pickle calls, outside __all__.
+    # Beside them only the two functions that pickle calls (for the classes' instances and for
+    # InternalFailure), outside __all__.
     assert [name for name in dir(velk) if name.startswith("_") and not name.startswith("__")] == [
-        "_reconstruct"
+        "_rebuild_internal_failure", "_reconstruct"
     ]
     assert isinstance(velk.__doc__, str) and velk.__doc__.strip()
 
@@ -54,6 +55,16 @@ def test_function_is_a_builtin_bound_to_the_module(name, signature, doc):
     assert function.__doc__ == doc
     assert function.__module__ == "velk"
     assert function.__self__ is velk
+
+
+# Methods beyond the specified ones, after them, each with a docstring of its own.
+ADDED_METHODS = {
+    velk.LegendreBasis: {
+        "evaluate": "($self, coefficients, t_values, derivative=0, out=None)",
+        "end_values": "($self, coefficients, derivative=0)",
+        "evaluation_matrix": "($self, t_values, derivative=0)",
+    },
+}
 
 
 @pytest.mark.parametrize(
@@ -89,11 +100,16 @@ def test_class_registration(cls, doc, methods):
     assert cls.__text_signature__ == "(degree, n_t, T)"
     # An empty docstring body may show as "" on a class.
     assert (cls.__doc__ or None) == doc
-    assert [name for name in vars(cls) if not name.startswith("__")] == list(methods)
+    added = ADDED_METHODS.get(cls, {})
+    assert [name for name in vars(cls) if not name.startswith("__")] == [*methods, *added]
     for name, signature in methods.items():
         method = getattr(cls, name)
         assert method.__text_signature__ == signature
         assert method.__doc__ is None
+    for name, signature in added.items():
+        method = getattr(cls, name)
+        assert method.__text_signature__ == signature
+        assert method.__doc__, name
     assert "__init__" not in vars(cls)
 
 

@@ -1,8 +1,8 @@
 """Builds the C++ tests of the numerical core with CMake and runs them.
 
-The build starts in the background as soon as pytest has collected this test (tests/conftest.py),
-at the lowest scheduling priority, so that it compiles while the Python tests run and takes
-nothing from them; the test waits for it.
+The build starts in the background as soon as pytest has collected this test, which runs last
+(tests/conftest.py), so that it compiles while the Python tests run; on one processor fewer than
+the machine has, so that the Python tests keep one. The test waits for it.
 """
 
 import atexit
@@ -34,7 +34,7 @@ RELEASE_WITH_CHECKS = "-O3 -D_GLIBCXX_ASSERTIONS"
 
 
 def build_steps():
-    jobs = str(len(os.sched_getaffinity(0)))
+    jobs = str(max(1, len(os.sched_getaffinity(0)) - 1))
     # CI sets VELK_WARNINGS_AS_ERRORS=1: compiler warnings then fail this build too.
     werror = "ON" if os.environ.get("VELK_WARNINGS_AS_ERRORS") == "1" else "OFF"
     configure = [
@@ -48,8 +48,8 @@ def build_steps():
 
 
 class BackgroundBuild:
-    """Runs the build steps one after the other on a thread, each at the lowest priority; `wait()`
-    gives the output of the first step that failed, or None."""
+    """Runs the build steps one after the other on a thread; `wait()` gives the output of the
+    first step that failed, or None."""
 
     def __init__(self):
         self.failure = None
@@ -60,8 +60,8 @@ class BackgroundBuild:
 
     def run(self):
         for step in build_steps():
-            self.process = subprocess.Popen([*LOWEST_PRIORITY, *step], stdout=subprocess.PIPE,
-                                            stderr=subprocess.STDOUT, text=True)
+            self.process = subprocess.Popen(step, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                            text=True)
             output, _ = self.process.communicate()
             if self.process.returncode != 0:
                 self.failure = f"{' '.join(step)} failed:\n{output[-10000:]}"
@@ -78,7 +78,6 @@ class BackgroundBuild:
 
 
 CAN_BUILD = shutil.which("cmake") is not None and COMPILER is not None
-LOWEST_PRIORITY = ["nice", "-n", "19"] if shutil.which("nice") else []
 _build = None
 
 

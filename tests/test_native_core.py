@@ -28,9 +28,24 @@ COMPILER = os.environ.get("CXX") or next(
 
 # One build serves: the optimised code users get (the Release flags), but without NDEBUG, so that
 # the assertions of Eigen stay on, and with the bounds and precondition checks of the C++ standard
-# library (_GLIBCXX_ASSERTIONS), which a Debug build would not have either. It also compiles the
-# kernel benchmark, so that it keeps building.
+# library (_GLIBCXX_ASSERTIONS), which a Debug build would not have either. It links the core that
+# the module's build compiled (optimised as users get it), where that is up to date, and compiles
+# it otherwise. It also compiles the kernel benchmark, so that it keeps building.
 RELEASE_WITH_CHECKS = "-O3 -D_GLIBCXX_ASSERTIONS"
+
+
+def module_core_archive():
+    """The core that the module's build compiled (scikit-build-core's build folder for this
+    interpreter, build/sanitize/... for the sanitized module), if it is newer than every source
+    and build file of the core: linking it saves compiling the core a second time."""
+    trees = ROOT / "build" / "sanitize" if SANITIZE else ROOT / "build"
+    tag = f"cp{sys.version_info.major}{sys.version_info.minor}"
+    archives = sorted(trees.glob(f"{tag}-{tag}-*/libvelk_core.a"))
+    if len(archives) != 1:
+        return None
+    sources = [*(ROOT / "src" / "core").rglob("*"), ROOT / "CMakeLists.txt", *(ROOT / "cmake").glob("*")]
+    newest_source = max(path.stat().st_mtime for path in sources if path.is_file())
+    return archives[0] if archives[0].stat().st_mtime >= newest_source else None
 
 
 def build_steps():
@@ -41,7 +56,7 @@ def build_steps():
         "cmake", "-S", str(ROOT), "-B", str(BUILD), "-DVELK_BUILD_MODULE=OFF", "-DVELK_BUILD_TESTS=ON",
         "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_CXX_FLAGS_RELEASE={RELEASE_WITH_CHECKS}",
         "-DVELK_BUILD_BENCHMARKS=ON", f"-DVELK_WARNINGS_AS_ERRORS={werror}",
-        f"-DVELK_SANITIZE={'ON' if SANITIZE else 'OFF'}",
+        f"-DVELK_SANITIZE={'ON' if SANITIZE else 'OFF'}", f"-DVELK_CORE_ARCHIVE={module_core_archive() or ''}",
         # oneTBB and Eigen: the PyPI packages installed for this interpreter, as for the module.
         f"-DPython_EXECUTABLE={sys.executable}"]
     return [configure, ["cmake", "--build", str(BUILD), "-j", jobs, "--target", *TARGETS]]

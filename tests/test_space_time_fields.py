@@ -313,7 +313,7 @@ def test_out_gets_the_result_and_may_overlap_the_inputs(basis):
 
 def test_large_work_on_the_pool_equals_small_pieces(basis):
     c = np.random.default_rng(10).standard_normal((N, 40_000))
-    t = random_times(3, seed=11)
+    t = np.array([0.9, 0.1, 0.5, 0.1]) * T  # out of interval order: a wide field takes them in it
     whole = basis.evaluate(c, t, 2)
     pieces = np.concatenate([basis.evaluate(c[:, s : s + 100], t, 2) for s in range(0, 40_000, 100)], axis=1)
     np.testing.assert_array_equal(bits(whole), bits(pieces))

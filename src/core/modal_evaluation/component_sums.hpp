@@ -26,8 +26,8 @@ template <class Vector>
 // out[c] = S_c, or (S_c + S_c)/h where `first_order`, with S_c the sum over j = 0 .. degree of
 // weights[j] * rows[j*step + c], from -0.0 in increasing j: the operations of the scalar sum
 // (modal_weights.hpp, finish_sum) on every lane, so every component gets the scalar result bit
-// for bit. Components go four vectors at a time, their partial sums kept in registers; those left
-// over one by one.
+// for bit. Components go four vectors at a time, their partial sums kept in registers, then one
+// vector at a time, and those left over one by one.
 template <class Vector, int Degree>
 [[gnu::always_inline]] inline void
 component_sums(const double* weights, std::uint64_t degree, const double* rows, std::ptrdiff_t step,
@@ -61,6 +61,17 @@ component_sums(const double* weights, std::uint64_t degree, const double* rows, 
         store(out + c + lanes, s1);
         store(out + c + 2 * lanes, s2);
         store(out + c + 3 * lanes, s3);
+    }
+    for (; c + lanes <= count; c += lanes) {
+        Vector s0 = -0.0 - Vector{};
+        for (std::uint64_t j = 0; j <= last; ++j) {
+            s0 = s0 + (weights[j] - Vector{}) *
+                          load<Vector>(rows + static_cast<std::ptrdiff_t>(j) * step + c);
+        }
+        if (first_order) {
+            s0 = (s0 + s0) / (h - Vector{});
+        }
+        store(out + c, s0);
     }
     for (; c < count; ++c) {
         double sum = -0.0;

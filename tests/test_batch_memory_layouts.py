@@ -27,7 +27,9 @@ def evaluator():
 
 
 def times(count, seed=0):
-    return np.random.default_rng(seed).uniform(-0.5, T + 0.5, count)
+    """Times inside [0, T], so that a result read back as a time (outside, or clamped to an end) is
+    not mistaken for the time it overwrote."""
+    return np.random.default_rng(seed).uniform(0.0, T, count)
 
 
 # One scratch block and a bit, on the pool in one piece, and split into two and four pieces.
@@ -77,7 +79,10 @@ def written_in_order(values, offsets, size):
 @pytest.mark.parametrize("count", [2050, 40_000, 100_000])
 def test_outputs_whose_elements_share_memory_end_as_written_in_order(evaluator, into, listed,
                                                                      layout, count):
+    # The first half subnormal, several times slower to evaluate: were the batch cut into pieces
+    # on the pool, the pieces would end in another order than the one they start in.
     t = times(count, seed=7)
+    t[: count // 2] = np.arange(1, count // 2 + 1) * 5e-324
     storage, out, offsets = shared_output(layout, count)
     expected = written_in_order(getattr(evaluator, listed)(t), offsets, storage.nbytes)
     for repeat in range(8):

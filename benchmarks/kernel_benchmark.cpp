@@ -7,9 +7,9 @@
 //
 //     cmake -S . -B build/bench -G Ninja -DVELK_BUILD_MODULE=OFF -DVELK_BUILD_BENCHMARKS=ON
 //     cmake --build build/bench && build/bench/velk_kernel_benchmark
-#include "core/piecewise_polynomials/batch_evaluation.hpp"
-#include "core/piecewise_polynomials/legendre_expansion.hpp"
-#include "core/piecewise_polynomials/legendre_kernel.hpp"
+#include "core/modal_evaluation/batch_evaluation.hpp"
+#include "core/modal_evaluation/piecewise_legendre.hpp"
+#include "core/modal_evaluation/stored_expansion.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -40,17 +40,19 @@ def compare(a, b, rounds, number):
 
 def ppoly_of(coefficients, degree, n_t, T):
     """scipy's PPoly of the piecewise Legendre expansion (coefficient of P_j on interval i at
-    index i + n_t*j), in the power basis of t - x_i on each interval."""
+    index i + n_t*j; a column per component for a field), in the power basis of t - x_i on each
+    interval."""
     h = T / n_t
-    leg = coefficients.reshape(degree + 1, n_t)  # row j: P_j coefficients of every interval
+    # row j: P_j coefficients of every interval (and component, for coefficients of shape (n, m))
+    leg = coefficients.reshape(degree + 1, n_t, *coefficients.shape[1:])
     xi_power = np.zeros((degree + 1, degree + 1))  # column j: P_j in powers of xi
     for j in range(degree + 1):
         xi_power[: j + 1, j] = legendre.leg2poly(np.eye(degree + 1)[j])
-    b = xi_power @ leg  # row k: coefficient of xi^k
+    b = np.tensordot(xi_power, leg, axes=1)  # row k: coefficient of xi^k
     # xi = a*s - 1 with s = t - x_i, a = 2/h: (a s - 1)^k = sum_m C(k, m) a^m (-1)^(k-m) s^m
     sub = np.array([[math.comb(k, m) * (2 / h) ** m * (-1) ** (k - m) if m <= k else 0.0
                      for k in range(degree + 1)] for m in range(degree + 1)])
-    return PPoly((sub @ b)[::-1], np.arange(n_t + 1) * h)
+    return PPoly(np.tensordot(sub, b, axes=1)[::-1], np.arange(n_t + 1) * h)
 
 
 def loop_timer(fn, values):
@@ -108,6 +110,66 @@ def triplet_floor(nnz, rng):
     """The floor of a sparse result: three lists of nnz entries built from numpy arrays."""
     ints = np.arange(256, 256 + nnz, dtype=np.int64)
     return timer(three_lists, ints, ints.copy(), rng.random(nnz))
+
+
+def field_cases(rng, scale, T, ev3, c3, times, out):
+    """Rows of LegendreBasis for fields: many components, the evaluation matrix, interval ends."""
+    from scipy.interpolate import BSpline
+
+    n_t, m, count = 1000, 1000 // min(scale, 10), 10**4 // scale
+    basis = velk.LegendreBasis(3, n_t, T)
+    field = rng.uniform(-1.0, 1.0, (4 * n_t, m))
+    field_times = rng.uniform(0.0, T, count)
+    field_out = np.empty((count, m))
+    # PPoly of every component at once: c[k, i, :] is the power coefficient k of interval i.
+    pp = ppoly_of(field, 3, n_t, T)
+    E = basis.evaluation_matrix(field_times)
+    gap = np.max(np.abs(pp(field_times) - basis.evaluate(field, field_times)))
+    assert gap < 5e-12, f"PPoly and velk disagree by {gap} on the field"
+
+    # One time over many components, C order, against numpy's P @ C[i::n_t] (a strided view of
+    # the rows of interval i, and BLAS).
+    few, wide = 10, 10**6 // scale
+    wide_basis = velk.LegendreBasis(3, few, T)
+    wide_field = rng.uniform(-1.0, 1.0, (4 * few, wide))
+    t_one = 0.123456789
+    i_one, xi = int(t_one * few), 2.0 * (t_one * few - int(t_one * few)) - 1.0
+    P = legendre.legvander(np.array([xi]), 3)[0]
+    wide_out = np.empty(wide)
+    assert np.allclose(wide_basis.evaluate(wide_field, t_one), P @ wide_field[i_one::few])
+
+    basis_3 = velk.LegendreBasis(3, n_t, T)
+    knots = np.r_[[0.0] * 3, np.linspace(0.0, T, n_t + 1), [T] * 3]
+    long_nt = 10**6 // scale
+    long_basis = velk.LegendreBasis(3, long_nt, T)
+    long_c = rng.uniform(-1.0, 1.0, 4 * long_nt)
+    return [
+        ("evaluate, m=1000, 1e4 t, into | PPoly(t)",
+         timer(basis.evaluate, field, field_times, 0, field_out), timer(pp, field_times), 1, 0.2,
+         "1000 components (coefficients (4000, 1000), C order) at 1e4 random times into an array, "
+         "degree 3, n_t = 1000 | scipy's PPoly of the same field (c of shape (4, 1000, 1000))"),
+        ("evaluate, m=1000, 1e4 t, into | E @ C",
+         timer(basis.evaluate, field, field_times, 0, field_out), timer(E.__matmul__, field), 1, 1.0,
+         "the same | scipy's sparse product of the evaluation matrix (built beforehand) with the "
+         "coefficients"),
+        ("evaluate, 1 t, m=1e6, into | P @ C[i::n_t]",
+         timer(wide_basis.evaluate, wide_field, t_one, 0, wide_out),
+         timer(lambda: P @ wide_field[i_one::few]), 1, 1.0,
+         "one time over 1e6 components (C order), degree 3, n_t = 10 | numpy's product of the 4 "
+         "Legendre values with the strided view of the interval's 4 rows"),
+        ("evaluate, m=1, 1e6 t, into | evaluate_many_into",
+         timer(basis_3.evaluate, c3, times, 0, out), timer(ev3.evaluate_many_into, times, out), 1,
+         1.1, "one expansion at 1e6 random times into an array, degree 3, n_t = 1000 | the "
+         "evaluator of the same expansion, into the same array"),
+        ("evaluation_matrix, 1e6 t | BSpline.design_matrix",
+         timer(basis_3.evaluation_matrix, times), timer(BSpline.design_matrix, times, knots, 3), 1,
+         0.33, "the csr_array of 1e6 random times, degree 3, n_t = 1000 | scipy's csr_array of the "
+         "cubic B-splines on 1000 intervals at the same times"),
+        ("end_values, n_t=1e6 | numpy.copy", timer(long_basis.end_values, long_c),
+         timer(np.copy, long_c), 1, 2.0,
+         "the values at both ends of 1e6 intervals, degree 3, one expansion | numpy.copy of its "
+         "4e6 coefficients"),
+    ]
 
 
 velk_pool_threshold = 2048  # batches from this size on go to the worker pool
@@ -271,6 +333,7 @@ def main():
          lambda result: triplet_floor(len(result[0]), rng), 1, 1.3,
          "the sparse prolongation from 1e5 to 2e5 intervals, degree 3 | the same three lists"),
     ]
+    cases += field_cases(rng, scale, T, ev3, c3, times, out)
     per_call = {"evaluate_at, p=7, n_t=1e6, random | sqrt": len(random_times),
                 "evaluate_at, p=7, n_t=1e6 | memory read": len(random_times)}
 

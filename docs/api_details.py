@@ -24,8 +24,9 @@ _NO_INTERVALS = (
 )
 _BUFFER = (
     "Any buffer of native-endian float64 values of any shape, aligned to 8 bytes (a numpy "
-    "``float64`` array, C- or Fortran-ordered or strided, ``array.array('d')``, a memoryview), "
-    "read in row-major order. Lists are refused: wrap them in ``np.asarray``."
+    "``float64`` array, C- or Fortran-ordered or strided, ``array.array('d')``, a memoryview, a "
+    "ctypes array of ``c_double``, an indirect array with sub-offsets), read in row-major order. "
+    "Lists are refused: wrap them in ``np.asarray``."
 )
 _BUFFER_ERRORS = {
     "TypeError": "``t_values`` is not a buffer (a list, for example).",
@@ -41,7 +42,8 @@ _OUT = (
 )
 _OUT_ERRORS = {
     "TypeError": "``t_values`` or ``out`` is not a buffer, or ``out`` is read-only.",
-    "BufferError": "A buffer does not hold float64 values or is not aligned to 8 bytes.",
+    "BufferError": "A buffer does not hold float64 values or is not aligned to 8 bytes, or "
+    "``out`` is indirect (an array with sub-offsets, which ``t_values`` may be).",
     "ValueError": "``out`` has another number of elements than ``t_values``; or " + _NO_INTERVALS,
     "RuntimeError": _BUFFER_ERRORS["RuntimeError"],
 }
@@ -340,6 +342,123 @@ True
 """,
     },
 }
+
+# Fields: LegendreBasis.evaluate, end_values and evaluation_matrix.
+_FIELD = (
+    "The coefficients of one expansion, shape ``(n,)``, or of ``m`` components, shape "
+    "``(n, m)`` (one column each), with ``n = n_t * (degree + 1)`` in the layout ``i + n_t*j``. "
+    "float64 arrays in C or Fortran order or with other strides are read in place; other "
+    "array-likes (lists, ``float32``, integers) are converted once, as "
+    "``np.asarray(x, dtype=np.float64)`` would."
+)
+_TIMES = (
+    "A float or an array-like of times of any shape. Aligned native float64 arrays are read in "
+    "place; anything else that numpy converts (misaligned blocks, other byte orders, ``float32``, "
+    "ints, lists) is converted once. Outside [0, T] the nearest end is taken; NaN gives NaN."
+)
+_DERIVATIVE = (
+    "The order of the t-derivative, an int >= 0. Orders 0 and 1 are computed as "
+    ":meth:`LegendreBasisEvaluator.evaluate_many` and "
+    ":meth:`LegendreBasisEvaluator.evaluate_derivative_many` compute them, bit for bit per "
+    "component; higher orders are the exact derivatives of the piece at the clamped local "
+    "coordinate times (2/h)^k, and 0.0 above the degree."
+)
+_FIELD_ERRORS = {
+    "ValueError": (
+        "The coefficients do not have ``n_t * (degree + 1)`` rows, or have 0 or 3 and more "
+        "dimensions; ``derivative`` is negative; numpy cannot convert an argument's values "
+        "(a string, ragged lists); or " + _NO_INTERVALS
+    ),
+    "TypeError": "``derivative`` is not an int, or numpy cannot convert an argument's values.",
+    "ImportError": "numpy is not installed (``pip install numpy``).",
+}
+DETAILS.update({
+    "LegendreBasis.evaluate": {
+        "summary": (
+            "One interval lookup and one set of Legendre values per time serve every component. "
+            "The interpreter lock is released while computing, and large work goes to the worker "
+            "pool (split by times, or by components where the times are few)."
+        ),
+        "params": {
+            "coefficients": _FIELD,
+            "t_values": _TIMES,
+            "derivative": _DERIVATIVE,
+            "out": (
+                "Optional: a writable float64 buffer with as many elements as the result, which "
+                "receives it in row-major order and is returned. It may share memory with the "
+                "times or the coefficients. Refused as by "
+                ":meth:`LegendreBasisEvaluator.evaluate_many_into`, with the same messages, "
+                "before anything is written."
+            ),
+        },
+        "returns": (
+            "A float64 array of shape ``np.shape(t_values) + coefficients.shape[1:]`` (a 0-d "
+            "array for one time and one expansion, as scipy's ``PPoly`` gives), or ``out``."
+        ),
+        "raises": {
+            **_FIELD_ERRORS,
+            "BufferError": "``out`` does not hold float64 values or is not aligned to 8 bytes.",
+        },
+        "example": """
+>>> basis = velk.LegendreBasis(1, 2, 2.0)
+>>> c = np.array([[1.0, 10.0], [2.0, 20.0], [3.0, 30.0], [4.0, 40.0]])  # two components
+>>> basis.evaluate(c, [0.75, 1.75])
+array([[ 2.5, 25. ],
+       [ 4. , 40. ]])
+>>> basis.evaluate(c[:, 0], 0.75, derivative=1)
+array(6.)
+""",
+    },
+    "LegendreBasis.end_values": {
+        "summary": (
+            "The local coordinate is exactly -1 and +1 there, so no time is located: the jumps at "
+            "the interior ends, which dG-in-time methods and their error estimators need, are "
+            "``left[1:] - right[:-1]``."
+        ),
+        "params": {"coefficients": _FIELD, "derivative": _DERIVATIVE},
+        "returns": (
+            "``(left, right)``: float64 arrays of shape ``(n_t,) + coefficients.shape[1:]``; "
+            "``left[i]`` is the limit inside interval i at its left end, ``right[i]`` at its "
+            "right end."
+        ),
+        "raises": {k: v for k, v in _FIELD_ERRORS.items() if k != "ValueError"}
+        | {"ValueError": "The coefficients have the wrong shape, or ``derivative`` is negative."},
+        "example": """
+>>> left, right = velk.LegendreBasis(1, 2, 2.0).end_values([1.0, 2.0, 3.0, 4.0])
+>>> left.tolist(), right.tolist()
+([-2.0, -2.0], [4.0, 6.0])
+>>> (left[1:] - right[:-1]).tolist()  # the jump at t = 1
+[-6.0]
+""",
+    },
+    "LegendreBasis.evaluation_matrix": {
+        "summary": (
+            "Row k holds the ``degree + 1`` values of the basis functions (or of their "
+            "derivatives) at the k-th time, in row-major order of ``t_values``, in the columns "
+            "``i + n_t*j`` of its interval i, ascending. Every entry is kept, zeros too, so all "
+            "rows have one structure. The three arrays are built natively and handed to scipy "
+            "without a copy (int32 indices where they fit)."
+        ),
+        "params": {"t_values": _TIMES, "derivative": _DERIVATIVE},
+        "returns": (
+            "A ``scipy.sparse.csr_array`` of shape ``(number of times, n_t * (degree + 1))``, in "
+            "canonical format; ``E @ c`` equals :meth:`evaluate` ``(c, t_values, derivative)`` to "
+            "rounding, for one component or many."
+        ),
+        "raises": {
+            **_FIELD_ERRORS,
+            "ImportError": (
+                "numpy or scipy is not installed (``pip install 'velk[sparse]'``)."
+            ),
+        },
+        "example": """
+>>> E = velk.LegendreBasis(1, 2, 2.0).evaluation_matrix([0.75, 1.75])
+>>> E.toarray()
+array([[1. , 0. , 0.5, 0. ],
+       [0. , 1. , 0. , 0.5]])
+""",
+    },
+})
 
 # Pickling and copying: both classes, the same way.
 for _cls in ("LegendreBasis", "LegendreBasisEvaluator"):

@@ -48,8 +48,14 @@ NAMES = {
     "evaluate_many_into": ["t_values", "out"],
     "evaluate_derivative_many_into": ["t_values", "out"],
     "_reconstruct": ["class_name", "degree", "n_t", "T", "coefficients"],
+    "evaluate": ["coefficients", "t_values", "derivative", "out"],
+    "end_values": ["coefficients", "derivative"],
+    "evaluation_matrix": ["t_values", "derivative"],
 }
-BASIS_METHODS = ["evaluate_at", "evaluate_all_basis_functions", "evaluate_all_basis_function_derivatives"]
+# LegendreBasis's methods for fields: coefficients (n,) or (n, m), numpy results.
+FIELD_METHODS = ["evaluate", "end_values", "evaluation_matrix"]
+BASIS_METHODS = ["evaluate_at", "evaluate_all_basis_functions", "evaluate_all_basis_function_derivatives",
+                 *FIELD_METHODS]
 EVALUATOR_METHODS = ["set_dofs", "evaluate_at", "evaluate_derivative_at", "evaluate_many",
                      "evaluate_derivative_many", "evaluate_many_into", "evaluate_derivative_many_into"]
 INTO_METHODS = {"evaluate_many_into": "evaluate_many", "evaluate_derivative_many_into": "evaluate_derivative_many"}
@@ -332,8 +338,73 @@ def make_value(source, state, depth=0):
 COUNT_PARAMETERS = {"a", "b", "degree", "n_t", "nt_coarse", "nt_fine"}
 
 
-def plausible(parameter, source, state):
+def field_coefficients(source, state):
+    """Coefficients for the field methods of the shared basis (9 rows): one expansion or m
+    components, in the layouts and types numpy converts, and some shapes that are refused."""
+    m = source.pick([1, 2, 3, 0, 5])
+    rows = source.pick([9, 9, 9, 9, 9, 9, 8, 10, 0])
+    values = np.array([source.pick(FLOATS) if source.chance(64) else source.float64() for _ in range(rows * m)])
+    values = values.reshape(rows, m)
+    form = source.below(9)
+    if form == 0:
+        return values[:, 0].copy() if m else values.ravel()
+    if form == 1:
+        return np.asfortranarray(values)
+    if form == 2:
+        return values.tolist()
+    if form == 3:
+        with np.errstate(all="ignore"):
+            return values.astype(source.pick(["<f4", ">f8", "<i8", "O", "<c16"]))
+    if form == 4:
+        return np.repeat(values, 2, axis=0)[::2]
+    if form == 5:
+        return values.reshape(rows, m, 1)
+    if form == 6:
+        return make_array(source, state)
+    return values
+
+
+def field_derivative(source, state):
+    if source.chance(230):
+        return source.pick([0, 0, 1, 1, 2, 3, 5])
+    return source.pick([-1, 2**64, 2**70, -(2**70), 1.0, np.int64(2), np.uint8(1), True, None, "1",
+                        hostile(source, state, 1)])
+
+
+def field_arguments(source, state):
+    """(coefficients, t_values, derivative, out) for evaluate: out separate, or sharing memory with
+    the times or the coefficients, shifted, reversed or with elements at one place."""
+    m, n = source.pick([1, 3]), source.pick([0, 1, 5, 700, 2100])
+    storage = np.array([source.pick(FLOATS[:10]) for _ in range(64)] * ((9 * m + 2 * n * m) // 64 + 2))
+    c = storage[: 9 * m].reshape(9, m)
+    if m == 1 and source.chance(128):
+        c = c[:, 0]
+    t = np.linspace(-0.2, 1.7, n)
+    mode = source.below(5)
+    if mode == 0:
+        out = np.full((n, m) if c.ndim == 2 else (n,), math.nan)
+    elif mode == 1:  # the times among the results
+        t = storage[9 * m + source.below(5):][:n]
+        out = storage[9 * m + source.below(5):][: n * m]
+    elif mode == 2:  # over the coefficients, maybe reversed
+        out = storage[source.below(9):][: n * m]
+        out = out[::-1] if source.chance(128) else out
+    elif mode == 3:  # every element at one place
+        out = writable_view(storage[source.below(16):], (n * m,), (0,))
+    else:
+        out = storage[9 * m:][: n * m].reshape(-1, m)
+    return [c, t, field_derivative(source, state), out]
+
+
+def plausible(parameter, source, state, name=None):
     """A value of the kind the parameter takes, mostly valid, from every form that kind accepts."""
+    if name in FIELD_METHODS:
+        if parameter == "coefficients":
+            return field_coefficients(source, state)
+        if parameter == "derivative":
+            return field_derivative(source, state)
+        if parameter == "out":
+            return field_arguments(source, state)[3] if source.chance(128) else make_array(source, state)
     if parameter in COUNT_PARAMETERS:
         value = source.pick(SMALL_INTS[3:] * 4 + HUGE_INTS[len(HUGE_INTS) // 2:] + [-1])
         form = source.below(8)
@@ -460,8 +531,11 @@ def choose_call(source, state):
     parameters = NAMES[name]
     # Mostly the right number of arguments, sometimes too few or too many.
     count = len(parameters) if source.chance(200) else source.below(len(parameters) + 3)
-    values = [plausible(parameters[k], source, state) if k < len(parameters) and source.chance(200)
+    values = [plausible(parameters[k], source, state, name) if k < len(parameters) and source.chance(200)
               else make_value(source, state) for k in range(count)]
+    if name == "evaluate" and count >= 2 and source.chance(128):
+        values[:4] = field_arguments(source, state)[: max(count, 2)]
+        count = len(values)
     if name in INTO_METHODS and count >= 2 and source.chance(160):
         values[:2] = into_arguments(source, state)
     if name == "_reconstruct" and source.chance(128):
@@ -541,6 +615,66 @@ def check_into(name, function, args, kwargs, times, result):
         raise Finding(f"{name}: out differs from {INTO_METHODS[name]} for times {times[:8]!r}")
 
 
+def snapshot_field(name, args, kwargs):
+    """For evaluate: its coefficients, times and plain-int order as float64 copies taken before the
+    call, for computing what it must return; None where they are not of that kind."""
+    if name != "evaluate":
+        return None
+    bound = dict(zip(NAMES[name], args, strict=False)) | kwargs
+    derivative = bound.get("derivative", 0)
+    if type(derivative) is not int or "coefficients" not in bound or "t_values" not in bound:
+        return None
+    pieces = []
+    for key in ("coefficients", "t_values"):
+        value = bound[key]
+        if not isinstance(value, (np.ndarray, float)) or (
+                isinstance(value, np.ndarray) and value.dtype.kind not in "fiub"):
+            return None
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                pieces.append(np.array(value, dtype=np.float64))
+        except Exception:  # noqa: BLE001 - the call itself refuses what numpy cannot convert
+            return None
+    return (*pieces, derivative, bound.get("out"))
+
+
+def check_field(function, snapshot, result):
+    """evaluate returned what it returns for separate float64 copies of its inputs as they were; an
+    out holds it in row-major order (the last element written to a shared place)."""
+    coefficients, times, derivative, out = snapshot
+    expected = np.asarray(function(coefficients, times, derivative), dtype=np.float64).ravel()
+    if out is None:
+        got = result
+        if not (isinstance(got, np.ndarray) and got.dtype == np.float64 and got.flags.writeable):
+            raise Finding(f"evaluate: unexpected result {got!r:.200}")
+        if not np.array_equal(got.ravel().view(np.int64), expected.view(np.int64)):
+            raise Finding(f"evaluate: differs from the same call on copies for times {times.ravel()[:8]!r}")
+        return
+    if result is not out:
+        raise Finding(f"evaluate: returned {result!r:.100} instead of out")
+    offsets = element_offsets(out)
+    places, last_from_end = np.unique(offsets[::-1], return_index=True)
+    if np.any(np.diff(places) < 8):
+        return
+    last = len(offsets) - 1 - last_from_end
+    written = expected[last[np.searchsorted(places, offsets)]] if len(offsets) else expected
+    if not np.array_equal(row_major(out).view(np.int64), written.view(np.int64)):
+        raise Finding(f"evaluate: out differs from the same call on copies for times {times.ravel()[:8]!r}")
+
+
+def check_field_shape(name, function, result):
+    """end_values has n_t rows; the evaluation matrix n_t*(degree + 1) columns and degree + 1
+    entries per row."""
+    _, degree, n_t, _ = function.__self__.__reduce__()[1]
+    if name == "end_values":
+        ok = result[0].shape[:1] == (n_t,)
+    else:
+        ok = result.shape[1] == n_t * (degree + 1) and result.nnz == (degree + 1) * result.shape[0]
+    if not ok:
+        raise Finding(f"{name}: result of the wrong shape {result!r:.200}")
+
+
 def check_reconstructed(args, result):
     """The reconstructor built the object that its arguments describe."""
     class_name, degree, n_t, T = args[:4]
@@ -560,8 +694,13 @@ def check_result(name, result, state):
         ok = (type(result) is tuple and len(result) == 3 and len({len(part) for part in result}) == 1
               and all(type(v) is int and v >= 0 for v in result[0] + result[1])
               and all(type(v) is float for v in result[2]))
-    elif name in INTO_METHODS:
-        ok = True  # checked by check_into
+    elif name in INTO_METHODS or name == "evaluate":
+        ok = True  # checked by check_into and check_field
+    elif name == "end_values":
+        ok = (type(result) is tuple and len(result) == 2 and result[0].shape == result[1].shape
+              and all(type(a) is np.ndarray and a.dtype == np.float64 for a in result))
+    elif name == "evaluation_matrix":
+        ok = type(result).__name__ == "csr_array" and result.has_canonical_format
     elif name in ("LegendreBasis", "LegendreBasisEvaluator", "_reconstruct"):
         ok = type(result) in (velk.LegendreBasis, velk.LegendreBasisEvaluator)
         if name != "_reconstruct":
@@ -649,6 +788,7 @@ def run_one(data, state):
             t = args[0] if args else kwargs["t_values"]
             if np.asarray(memoryview(t)).dtype == np.float64:
                 times = row_major(t)
+    field = snapshot_field(name, args, kwargs)
     failure = None
     with CapturedStandardError() as captured:
         try:
@@ -665,6 +805,10 @@ def run_one(data, state):
         check_result(name, result, state)
         if name in INTO_METHODS:
             check_into(name, function, args, kwargs, times, result)
+        elif field is not None:
+            check_field(function, field, result)
+        if name in ("end_values", "evaluation_matrix"):
+            check_field_shape(name, function, result)
         elif name == "_reconstruct":
             check_reconstructed(args, result)
     other = check_reports(name, failure, captured.text)

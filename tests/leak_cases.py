@@ -79,6 +79,8 @@ def make_cases():
     read_only.flags.writeable = False
     coefficient_array = np.array(SEQUENCE_COEFFICIENTS)
     evaluator_state = evaluator.__reduce__()[1]
+    field = np.arange(36, dtype=np.float64).reshape(9, 4) / 7.0
+    field_block = np.linspace(-1.0, 1.0, 300)  # coefficients, times and results in one array
     f = velk
     e, b = evaluator, basis
     return [
@@ -135,6 +137,18 @@ def make_cases():
         ("basis copy", copy.copy, (b,)),
         ("_reconstruct evaluator", f._reconstruct, evaluator_state),
         ("_reconstruct basis", f._reconstruct, ("LegendreBasis", 2, 3, 1.5)),
+        # fields (LegendreBasis.evaluate, end_values, evaluation_matrix), success
+        ("basis.evaluate field", b.evaluate, (field, large)),
+        ("basis.evaluate one expansion at a float", b.evaluate, (coefficient_array, 0.4)),
+        ("basis.evaluate order 2, fortran order", lambda c, t: b.evaluate(c, t, 2), (np.asfortranarray(field), small)),
+        ("basis.evaluate lists, converted", b.evaluate, (SEQUENCE_COEFFICIENTS, [0.1, 0.2])),
+        ("basis.evaluate into", lambda c, t, o: b.evaluate(c, t, 1, o), (coefficient_array, large, large_out)),
+        ("basis.evaluate into overlapping inputs",
+         lambda a: b.evaluate(a[:36].reshape(9, 4), a[36:86], out=a[:200]), (field_block,)),
+        ("basis.end_values field", b.end_values, (field,)),
+        ("basis.end_values order 3", lambda c: b.end_values(c, derivative=3), (coefficient_array,)),
+        ("basis.evaluation_matrix", b.evaluation_matrix, (large,)),
+        ("basis.evaluation_matrix order 1, 2-D times", lambda t: b.evaluation_matrix(t, 1), (small.reshape(10, 10),)),
         # binding failures
         ("too many positional", f.get_lagrange_points, (1, 2, 3.0, False, 5)),
         ("unexpected keyword", lambda: f.get_lagrange_points(1, 2, 3.0, foo=1), ()),
@@ -172,7 +186,22 @@ def make_cases():
         ("_reconstruct: counts beyond 64 bits", f._reconstruct, ("LegendreBasisEvaluator", 2**63, 2, 1.0, b"")),
         ("_reconstruct: bytearray coefficients", f._reconstruct, (*evaluator_state[:4], bytearray(72))),
         ("_reconstruct: short coefficients", f._reconstruct, (*evaluator_state[:4], bytes(71))),
+        ("evaluate: str t_values", b.evaluate, (coefficient_array, "abc")),
+        ("evaluate: object t_values", b.evaluate, (coefficient_array, [object()])),
+        ("evaluate: float derivative", b.evaluate, (coefficient_array, small, 1.0)),
+        ("evaluate: raising __index__ derivative", b.evaluate, (coefficient_array, small, RaisingIndex())),
+        ("evaluate: read-only out", b.evaluate, (coefficient_array, small, 0, read_only)),
+        ("evaluate: float32 out", b.evaluate, (coefficient_array, small, 0, np.zeros(100, dtype=np.float32))),
+        ("evaluate: out of another size", b.evaluate, (field, small, 0, small_out)),
+        ("end_values: ragged coefficients", b.end_values, ([[1.0], [2.0, 3.0]],)),
+        ("evaluation_matrix: dict t_values", b.evaluation_matrix, ({"t": 1.0},)),
         # refusals
+        ("evaluate: wrong coefficient count", b.evaluate, (np.zeros(8), small)),
+        ("evaluate: 3-D coefficients", b.evaluate, (np.zeros((9, 2, 2)), small)),
+        ("evaluate: negative derivative", b.evaluate, (coefficient_array, small, -1)),
+        ("end_values: wrong coefficient count", b.end_values, (np.zeros((10, 3)),)),
+        ("field without intervals", velk.LegendreBasis(2, 0, 1.5).evaluate, (np.zeros(0), small)),
+        ("matrix beyond the machine", b.evaluation_matrix, (np.broadcast_to(0.5, (2**40,)),)),
         ("periodic degree 0", f.get_lagrange_points, (0, 2, 1.0, True)),
         ("periodic prolongation zero counts", f.lagrange_prolongation_matrix, (0, 2, 1, True)),
         ("evaluation without intervals", empty_space.evaluate_at, (0.5,)),

@@ -92,3 +92,94 @@ def test_every_misalignment_is_refused(offset, kind):
 def test_aligned_starts_are_read(offset):
     e = evaluator()
     assert e.evaluate_many(at_offset(offset)) == [e.evaluate_at(t) for t in TIMES]
+
+
+# Exporters that leave out what the buffer protocol lets them leave out. ctypes gives a shape but
+# no strides, even when strides are asked for: no strides means C-contiguous. An indirect
+# (PIL-style) array, here CPython's test exporter, gives sub-offsets: each row is reached through a
+# pointer.
+def ctypes_doubles(values, rows=None):
+    if rows is None:
+        return (ctypes.c_double * len(values))(*values)
+    row = ctypes.c_double * (len(values) // rows)
+    return (row * rows)(*(row(*values[k:k + len(row())]) for k in range(0, len(values), len(row()))))
+
+
+def row_major(buffer):
+    """The values in row-major order: numpy reads ctypes' "<d", memoryview reads indirect arrays."""
+    if isinstance(buffer, (ctypes.Array, ctypes.c_double)):
+        return np.ravel(np.asarray(buffer)).tolist()
+    return np.ravel(memoryview(buffer).tolist()).tolist()
+
+
+def indirect_doubles(values, rows, writable=False):
+    testbuffer = pytest.importorskip("_testbuffer")
+    flags = testbuffer.ND_PIL | (testbuffer.ND_WRITABLE if writable else 0)
+    return testbuffer.ndarray(list(values), shape=[rows, len(values) // rows], format="d",
+                              flags=flags)
+
+
+ROW_MAJOR = [0.75, 1.75, -0.5, 2.0, 0.0, 1.0]
+UNUSUAL_TIMES = {
+    "ctypes 1-d": lambda: ctypes_doubles(ROW_MAJOR),
+    "ctypes 2-d": lambda: ctypes_doubles(ROW_MAJOR, rows=2),
+    "ctypes 3 x 2": lambda: ctypes_doubles(ROW_MAJOR, rows=3),
+    "ctypes scalar": lambda: ctypes.c_double(ROW_MAJOR[0]),
+    "indirect 2-d": lambda: indirect_doubles(ROW_MAJOR, rows=2),
+}
+
+
+@pytest.mark.parametrize("layout", list(UNUSUAL_TIMES))
+@pytest.mark.parametrize("method, single", [("evaluate_many", "evaluate_at"),
+                                            ("evaluate_derivative_many", "evaluate_derivative_at"),
+                                            ("evaluate_many_into", "evaluate_at"),
+                                            ("evaluate_derivative_many_into", "evaluate_derivative_at")])
+def test_times_without_strides_or_with_sub_offsets_are_read_in_row_major_order(layout, method, single):
+    e = evaluator()
+    times = UNUSUAL_TIMES[layout]()
+    values = row_major(times)
+    expected = [getattr(e, single)(t) for t in values]
+    if method.endswith("_into"):
+        out = np.full(len(values), 7.0)
+        assert getattr(e, method)(times, out) is out
+        got = out.tolist()
+    else:
+        got = getattr(e, method)(times)
+    assert got == expected
+    assert row_major(times) == values  # unchanged
+
+
+@pytest.mark.parametrize("rows", [None, 2, 3])
+@pytest.mark.parametrize("method, single", [("evaluate_many_into", "evaluate_at"),
+                                            ("evaluate_derivative_many_into", "evaluate_derivative_at")])
+def test_outputs_without_strides_are_written_in_row_major_order(rows, method, single):
+    e = evaluator()
+    out = ctypes_doubles([7.0] * len(ROW_MAJOR), rows)
+    assert getattr(e, method)(np.array(ROW_MAJOR), out) is out
+    assert row_major(out) == [getattr(e, single)(t) for t in ROW_MAJOR]
+    # In place: the times are the results' own elements.
+    out = ctypes_doubles(ROW_MAJOR, rows)
+    getattr(e, method)(out, out)
+    assert row_major(out) == [getattr(e, single)(t) for t in ROW_MAJOR]
+
+
+def test_indirect_outputs_are_refused_and_left_as_they_were():
+    out = indirect_doubles([7.0] * len(ROW_MAJOR), rows=2, writable=True)
+    with pytest.raises(BufferError) as info:
+        evaluator().evaluate_many_into(np.array(ROW_MAJOR), out)
+    assert str(info.value).startswith("argument 'out': the buffer is indirect")
+    assert row_major(out) == [7.0] * len(ROW_MAJOR)
+
+
+@pytest.mark.parametrize("make", [ctypes_doubles, lambda c: memoryview(ctypes_doubles(c))],
+                         ids=["ctypes array", "memoryview of it"])
+def test_coefficients_without_strides_equal_those_from_a_list(make):
+    coefficients = [1.0, -2.5, 3.0, 0.125]
+    from_list = evaluator()
+    from_list.set_dofs(coefficients)
+    from_ctypes = evaluator()
+    from_ctypes.set_dofs(make(coefficients))
+    assert from_ctypes.__reduce__() == from_list.__reduce__()
+    basis = velk.LegendreBasis(1, 2, 2.0)
+    assert ([basis.evaluate_at(t, make(coefficients)) for t in TIMES]
+            == [basis.evaluate_at(t, coefficients) for t in TIMES])

@@ -194,6 +194,8 @@ def accepted_buffers():
         "read-only-array": read_only,
         "read-only-memoryview": memoryview(base.tobytes()).cast("d", shape=[3, 4]),
         "array-module": array.array("d", [0.25, 1.0, 2.0]),
+        # ctypes exports a shape but no strides, even when strides are asked for.
+        "ctypes-array": (ctypes.c_double * 3)(0.25, 1.0, 2.0),
     }
 
 
@@ -223,8 +225,6 @@ REFUSED_BUFFERS = {
     "misaligned-array": (misaligned(np.float64), MISALIGNED),
     "misaligned-memoryview": (memoryview(bytearray(33))[1:].cast("d"), MISALIGNED),
     "misaligned-int64": (misaligned(np.int64), NOT_F64),
-    # ctypes exports a shape but no strides, even when strides are asked for.
-    "ctypes-array": ((ctypes.c_double * 3)(0.25, 1.0, 2.0), "strides is null"),
 }
 
 

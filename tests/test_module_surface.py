@@ -56,6 +56,16 @@ def test_function_is_a_builtin_bound_to_the_module(name, signature, doc):
     assert function.__self__ is velk
 
 
+# Methods beyond the specified ones, after them, each with a docstring of its own.
+ADDED_METHODS = {
+    velk.LegendreBasis: {
+        "evaluate": "($self, coefficients, t_values, derivative=0, out=None)",
+        "end_values": "($self, coefficients, derivative=0)",
+        "evaluation_matrix": "($self, t_values, derivative=0)",
+    },
+}
+
+
 @pytest.mark.parametrize(
     "cls, doc, methods",
     [
@@ -89,11 +99,16 @@ def test_class_registration(cls, doc, methods):
     assert cls.__text_signature__ == "(degree, n_t, T)"
     # An empty docstring body may show as "" on a class.
     assert (cls.__doc__ or None) == doc
-    assert [name for name in vars(cls) if not name.startswith("__")] == list(methods)
+    added = ADDED_METHODS.get(cls, {})
+    assert [name for name in vars(cls) if not name.startswith("__")] == [*methods, *added]
     for name, signature in methods.items():
         method = getattr(cls, name)
         assert method.__text_signature__ == signature
         assert method.__doc__ is None
+    for name, signature in added.items():
+        method = getattr(cls, name)
+        assert method.__text_signature__ == signature
+        assert method.__doc__, name
     assert "__init__" not in vars(cls)
 
 

@@ -146,7 +146,11 @@ def parse_stubs(path=STUBS):
                 if item.name in ("__new__", "__init__"):
                     constructor = _callable(item, node.name, aliases)
                 elif not item.name.startswith("_") or item.name.endswith("__"):
-                    methods.append(_callable(item, f"{node.name}.{item.name}", aliases))
+                    qualname = f"{node.name}.{item.name}"
+                    # Of overloads, the first is shown: it carries the docstring and the
+                    # signature that the runtime's matches.
+                    if all(m.qualname != qualname for m in methods):
+                        methods.append(_callable(item, qualname, aliases))
             final = any(ast.unparse(d) in ("final", "typing.final") for d in node.decorator_list)
             members.append(Class(node.name, ast.get_docstring(node) or "", constructor, methods,
                                  final))

@@ -4,11 +4,11 @@
 // arithmetic alone, so both builds see the same bits. A NaN prints as "nan": which NaN comes out
 // where two meet, and the sign of a NaN made from numbers, differ between processors, and the
 // C++ tests already accept any NaN there.
-#include "core/piecewise_polynomials/batch_evaluation.hpp"
-#include "core/piecewise_polynomials/lagrange_basis.hpp"
-#include "core/piecewise_polynomials/lagrange_prolongation.hpp"
-#include "core/piecewise_polynomials/lagrange_to_legendre.hpp"
-#include "core/piecewise_polynomials/legendre_kernel.hpp"
+#include "core/modal_evaluation/batch_evaluation.hpp"
+#include "core/modal_evaluation/piecewise_legendre.hpp"
+#include "core/nodal_spaces/lagrange_basis.hpp"
+#include "core/nodal_spaces/lagrange_prolongation.hpp"
+#include "core/nodal_spaces/lagrange_to_legendre.hpp"
 #include "core/sparse_matrix_tools/triplet_arrays.hpp"
 
 #include <cinttypes>

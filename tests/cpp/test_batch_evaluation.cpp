@@ -1,7 +1,7 @@
 // evaluate_batch against single-time evaluation, bit for bit, whichever loop (vector lanes, scalar
 // tail, worker pool) computes each time.
-#include "core/piecewise_polynomials/batch_evaluation.hpp"
-#include "core/piecewise_polynomials/legendre_kernel.hpp"
+#include "core/modal_evaluation/batch_evaluation.hpp"
+#include "core/modal_evaluation/piecewise_legendre.hpp"
 
 #include <gtest/gtest.h>
 

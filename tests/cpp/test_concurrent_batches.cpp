@@ -1,8 +1,8 @@
 // Batches from several threads at once on the one worker pool, reading the same coefficients, as
 // Python threads do once the batch methods have released the interpreter lock. Each thread's
 // results must equal single-time evaluation; scripts/tsan.sh runs this under ThreadSanitizer.
-#include "core/piecewise_polynomials/batch_evaluation.hpp"
-#include "core/piecewise_polynomials/legendre_kernel.hpp"
+#include "core/modal_evaluation/batch_evaluation.hpp"
+#include "core/modal_evaluation/piecewise_legendre.hpp"
 
 #include <gtest/gtest.h>
 

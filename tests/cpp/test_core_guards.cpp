@@ -1,7 +1,7 @@
 // A core check that the Python surface never reaches, because it shapes the coefficients itself,
 // and an ordering that only shows with many duplicates.
 #include "core/failure.hpp"
-#include "core/piecewise_polynomials/batch_evaluation.hpp"
+#include "core/modal_evaluation/batch_evaluation.hpp"
 #include "core/sparse_matrix_tools/compressed_row_matrix.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A sanity net of exact prolongation matrices: nested and non-nested partitions, periodic merging,
 // and the unsymmetrised last bits of the barycentric values.
-#include "core/piecewise_polynomials/lagrange_basis.hpp"
-#include "core/piecewise_polynomials/lagrange_prolongation.hpp"
+#include "core/nodal_spaces/lagrange_basis.hpp"
+#include "core/nodal_spaces/lagrange_prolongation.hpp"
 #include "core/sparse_matrix_tools/triplet_arrays.hpp"
 
 #include <gtest/gtest.h>

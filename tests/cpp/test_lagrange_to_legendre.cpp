@@ -1,9 +1,9 @@
 // A sanity net of the Lagrange-to-Legendre matrix: exact entries from the fixed tables, and for
 // the degrees that go through the computed inverse, that nodal values of P_b become the unit
 // coefficient vector of degree b.
-#include "core/piecewise_polynomials/lagrange_basis.hpp"
-#include "core/piecewise_polynomials/lagrange_to_legendre.hpp"
-#include "core/piecewise_polynomials/legendre_polynomials.hpp"
+#include "core/modal_evaluation/legendre_polynomials.hpp"
+#include "core/nodal_spaces/lagrange_basis.hpp"
+#include "core/nodal_spaces/lagrange_to_legendre.hpp"
 #include "core/sparse_matrix_tools/triplet_arrays.hpp"
 
 #include <gtest/gtest.h>

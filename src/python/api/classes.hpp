@@ -3,7 +3,7 @@
 
 #include "python/binding/object_handle.hpp"
 
-#include "core/piecewise_polynomials/legendre_kernel.hpp"
+#include "core/modal_evaluation/piecewise_legendre.hpp"
 
 #include <Python.h>
 
@@ -13,6 +13,9 @@ namespace velk::python {
 
 PyTypeObject* create_legendre_basis_class();
 PyTypeObject* create_legendre_basis_evaluator_class();
+
+// The methods of LegendreBasis for fields (legendre_basis_fields.cpp), appended to its own.
+std::span<const PyMethodDef> legendre_basis_field_methods();
 
 // The class objects made at module initialisation (module.cpp).
 PyTypeObject* legendre_basis_class_object();

@@ -6,7 +6,7 @@
 #include "python/binding/failure_boundary.hpp"
 #include "python/binding/result_objects.hpp"
 
-#include "core/piecewise_polynomials/lagrange_basis.hpp"
+#include "core/nodal_spaces/lagrange_basis.hpp"
 
 namespace velk::python {
 

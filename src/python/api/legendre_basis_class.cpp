@@ -11,6 +11,9 @@
 #include "core/failure.hpp"
 #include "core/memory_limit.hpp"
 
+#include <iterator>
+#include <vector>
+
 namespace velk::python {
 
 namespace {
@@ -105,9 +108,17 @@ Object restore_legendre_basis(const PiecewiseLegendre& space) {
 }
 
 PyTypeObject* create_legendre_basis_class() {
+    // This file's methods, then those of other files, then the table's end.
+    static std::vector<PyMethodDef> table = [] {
+        std::vector<PyMethodDef> all(std::begin(methods), std::end(methods) - 1);
+        const std::span<const PyMethodDef> fields = legendre_basis_field_methods();
+        all.insert(all.end(), fields.begin(), fields.end());
+        all.push_back({nullptr, nullptr, 0, nullptr});
+        return all;
+    }();
     return create_class("builtins.LegendreBasis", sizeof(BasisInstance),
                         destroy_instance<PiecewiseLegendre>,
-                        "LegendreBasis(degree, n_t, T)\n--\n\n", construct, methods);
+                        "LegendreBasis(degree, n_t, T)\n--\n\n", construct, table.data());
 }
 
 } // namespace velk::python

@@ -12,8 +12,8 @@
 #include "python/binding/released_lock.hpp"
 #include "python/binding/result_objects.hpp"
 
-#include "core/piecewise_polynomials/batch_evaluation.hpp"
-#include "core/piecewise_polynomials/legendre_expansion.hpp"
+#include "core/modal_evaluation/batch_evaluation.hpp"
+#include "core/modal_evaluation/stored_expansion.hpp"
 
 #include <optional>
 #include <string>
@@ -156,9 +156,11 @@ PyObject* evaluate_many_into(const CallDescriptor& call, Quantity quantity, PyOb
         // first, so that no result overwrites a time still to be read. So are the times of an
         // evaluation in place whose elements share memory with each other (a writable view with a
         // zero or short stride): the result for one element would overwrite the time of another.
+        // Indirect times are reached only through the copy.
         StridedDoubles source = times.elements();
-        if (may_overlap(source, out.elements()) &&
-            (!same_elements(source, out.elements()) || may_overlap_itself(out.elements()))) {
+        if (times.indirect() ||
+            (may_overlap(source, out.elements()) &&
+             (!same_elements(source, out.elements()) || may_overlap_itself(out.elements())))) {
             const std::span<double> copy = times.copy(sizeof(double), "the copy of the times");
             source = contiguous_doubles(copy.data(), copy.size());
         }

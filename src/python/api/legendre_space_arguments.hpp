@@ -4,7 +4,7 @@
 #include "python/binding/argument_conversion.hpp"
 #include "python/binding/call_binding.hpp"
 
-#include "core/piecewise_polynomials/legendre_kernel.hpp"
+#include "core/modal_evaluation/piecewise_legendre.hpp"
 
 namespace velk::python {
 

@@ -7,7 +7,7 @@
 
 #include "python/binding/object_handle.hpp"
 
-#include "core/piecewise_polynomials/legendre_kernel.hpp"
+#include "core/modal_evaluation/piecewise_legendre.hpp"
 
 #include <cstddef>
 #include <span>

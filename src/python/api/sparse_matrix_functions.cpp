@@ -7,9 +7,9 @@
 #include "python/binding/result_objects.hpp"
 
 #include "core/memory_limit.hpp"
-#include "core/piecewise_polynomials/lagrange_basis.hpp"
-#include "core/piecewise_polynomials/lagrange_prolongation.hpp"
-#include "core/piecewise_polynomials/lagrange_to_legendre.hpp"
+#include "core/nodal_spaces/lagrange_basis.hpp"
+#include "core/nodal_spaces/lagrange_prolongation.hpp"
+#include "core/nodal_spaces/lagrange_to_legendre.hpp"
 #include "core/sparse_matrix_tools/triplet_arrays.hpp"
 
 #include <algorithm>

@@ -17,7 +17,11 @@ from typing import (
     TypeAlias,
     TypeVar,
     final,
+    overload,
 )
+
+import numpy as np
+import numpy.typing as npt
 
 if sys.version_info >= (3, 12):
     from collections.abc import Buffer
@@ -67,6 +71,9 @@ if sys.version_info >= (3, 12):
 else:
     _WritableFloatBuffer = TypeVar("_WritableFloatBuffer", bound=Buffer | _ArrayInterface)
 
+# A scipy.sparse.csr_array; scipy is an optional extra and ships no type information.
+_CsrArray: TypeAlias = Any
+
 # Sparse matrices: (row indices, column indices, values), sorted by row, columns ascending within
 # a row. The shape is not included; it follows from the arguments (see README.md).
 _Triplets: TypeAlias = tuple[list[int], list[int], list[float]]
@@ -114,6 +121,50 @@ class LegendreBasis:
 
     def evaluate_all_basis_function_derivatives(self, t: _Float) -> list[float]:
         """The derivatives of the n_t * (degree + 1) basis functions at t, in coefficient order."""
+
+    # Fields: coefficients of one expansion, shape (n,), or of m components, shape (n, m), with
+    # n = n_t * (degree + 1); any array-like that numpy converts to float64 (float64 arrays of any
+    # strides are read in place). Results are numpy arrays; numpy (and scipy for
+    # evaluation_matrix) is imported on first use.
+    @overload
+    def evaluate(
+        self,
+        coefficients: npt.ArrayLike,
+        t_values: npt.ArrayLike,
+        derivative: SupportsIndex = 0,
+        out: None = None,
+    ) -> npt.NDArray[np.float64]:
+        """The derivative-th t-derivative at each time: shape
+        numpy.shape(t_values) + coefficients.shape[1:]."""
+
+    @overload
+    def evaluate(
+        self,
+        coefficients: npt.ArrayLike,
+        t_values: npt.ArrayLike,
+        derivative: SupportsIndex,
+        out: _WritableFloatBuffer,
+    ) -> _WritableFloatBuffer: ...
+    @overload
+    def evaluate(
+        self,
+        coefficients: npt.ArrayLike,
+        t_values: npt.ArrayLike,
+        derivative: SupportsIndex = 0,
+        *,
+        out: _WritableFloatBuffer,
+    ) -> _WritableFloatBuffer: ...
+    def end_values(
+        self, coefficients: npt.ArrayLike, derivative: SupportsIndex = 0
+    ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+        """(left, right): the limits inside each interval at its left and right end, of shape
+        (n_t,) + coefficients.shape[1:]."""
+
+    def evaluation_matrix(
+        self, t_values: npt.ArrayLike, derivative: SupportsIndex = 0
+    ) -> _CsrArray:
+        """The csr_array E of shape (number of times, n) with E @ c == evaluate(c, t_values,
+        derivative) to rounding."""
 
 @final
 class LegendreBasisEvaluator:

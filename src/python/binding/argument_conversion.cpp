@@ -190,13 +190,18 @@ bool DoubleValues::read_buffer(PyObject* object) {
         PyErr_Clear();
         return false;
     }
-    if (view_.ndim != 1 || view_.itemsize != sizeof(double) ||
-        !is_native_f64_format(view_.format)) {
+    // Only what the strided view asked for can be read here: without a shape the values are bytes,
+    // and sub-offsets (which were not asked for) lead through pointers.
+    if (view_.ndim != 1 || view_.shape == nullptr || view_.itemsize != sizeof(double) ||
+        !is_native_f64_format(view_.format) ||
+        (view_.suboffsets != nullptr && view_.suboffsets[0] >= 0)) {
         PyBuffer_Release(&view_);
         return false;
     }
     const auto count = static_cast<std::size_t>(view_.shape[0]);
-    if (view_.strides[0] == sizeof(double) &&
+    // No strides mean contiguous (ctypes gives none even when they are asked for).
+    const Py_ssize_t stride = view_.strides != nullptr ? view_.strides[0] : view_.itemsize;
+    if (stride == sizeof(double) &&
         reinterpret_cast<std::uintptr_t>(view_.buf) % alignof(double) == 0) {
         values_ = {static_cast<const double*>(view_.buf), count};
         return true;
@@ -207,7 +212,7 @@ bool DoubleValues::read_buffer(PyObject* object) {
     elements.count = count;
     elements.ndim = 1;
     elements.shape[0] = view_.shape[0];
-    elements.strides[0] = view_.strides[0];
+    elements.strides[0] = stride;
     owned_.resize(count);
     gather(elements, 0, count, owned_.data());
     values_ = owned_;

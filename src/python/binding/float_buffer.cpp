@@ -21,6 +21,18 @@ namespace {
     throw_new(type, named.c_str());
 }
 
+bool has_sub_offsets(const Py_buffer& view) {
+    if (view.suboffsets == nullptr) {
+        return false;
+    }
+    for (int d = 0; d < view.ndim; ++d) {
+        if (view.suboffsets[d] >= 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 FloatBuffer::FloatBuffer(PyObject* exporter, BufferUse use, const char* argument) {
@@ -43,12 +55,18 @@ FloatBuffer::FloatBuffer(PyObject* exporter, BufferUse use, const char* argument
         throw_new(PyExc_TypeError, "the buffer is read-only: pass a writable array of 8-byte "
                                    "floats, such as numpy.empty_like(t_values)");
     }
-    // A zero-dimensional buffer (one value) comes without shape and strides.
+    // A zero-dimensional buffer (one value) comes without shape and strides. Without a shape the
+    // extents of several dimensions are unknown.
     if (view_.ndim > 0 && view_.shape == nullptr) {
         refuse(PyExc_BufferError, argument, "shape is null");
     }
-    if (view_.ndim > 0 && view_.strides == nullptr) {
-        refuse(PyExc_BufferError, argument, "strides is null");
+    // Sub-offsets (an indirect, PIL-style array) reach each element through pointers: the copy
+    // follows them, but writing through the strides alone would overwrite the pointers.
+    indirect_ = has_sub_offsets(view_);
+    if (use == BufferUse::write && indirect_) {
+        refuse(PyExc_BufferError, argument,
+               "the buffer is indirect (it has sub-offsets): pass an array of 8-byte floats "
+               "that is not, such as a numpy array");
     }
     if (view_.itemsize != 8 || !is_native_f64_format(view_.format)) {
         refuse(PyExc_BufferError, argument, "buffer contents are not compatible with f64");
@@ -64,7 +82,18 @@ FloatBuffer::FloatBuffer(PyObject* exporter, BufferUse use, const char* argument
     elements_.ndim = view_.ndim;
     for (int d = 0; d < view_.ndim; ++d) {
         elements_.shape[d] = view_.shape[d];
-        elements_.strides[d] = view_.strides[d];
+    }
+    if (view_.strides != nullptr) {
+        for (int d = 0; d < view_.ndim; ++d) {
+            elements_.strides[d] = view_.strides[d];
+        }
+    } else {
+        // No strides mean C-contiguous (ctypes gives none even when they are asked for).
+        std::ptrdiff_t stride = sizeof(double);
+        for (int d = view_.ndim - 1; d >= 0; --d) {
+            elements_.strides[d] = stride;
+            stride *= view_.shape[d];
+        }
     }
     guard.armed = false;
 }

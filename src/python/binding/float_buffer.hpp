@@ -15,7 +15,8 @@ namespace velk::python {
 
 enum class BufferUse { read, write };
 
-// One acquired buffer, checked for format, item size and alignment (and, for writing, writability).
+// One acquired buffer, checked for format, item size and alignment (and, for writing, writability
+// and direct access). A buffer without strides is C-contiguous, as the buffer protocol defines.
 // The buffer stays acquired until destruction, which must happen with the interpreter lock held.
 class FloatBuffer {
 public:
@@ -28,7 +29,9 @@ public:
     ~FloatBuffer();
 
     std::size_t size() const { return elements_.count; }
-    // The elements in the exporter's memory, in row-major order.
+    // Whether elements are reached through sub-offsets (pointers): then only copy() reads them.
+    bool indirect() const { return indirect_; }
+    // The elements in the exporter's memory, in row-major order; unless indirect().
     const StridedDoubles& elements() const { return elements_; }
 
     // Copies the values in row-major order into native storage that this object owns, after
@@ -43,6 +46,7 @@ public:
 private:
     Py_buffer view_{};
     StridedDoubles elements_;
+    bool indirect_ = false;
     std::unique_ptr<double[]> values_; // not zero-filled: the copy writes every element
 };
 

@@ -20,8 +20,8 @@ PyMethodDef after_fork_definition = {"_velk_after_fork_in_child", after_fork_in_
 
 } // namespace
 
-UnlockedBatch::UnlockedBatch(AccessState& access, FloatBuffer& times, FloatBuffer* results)
-    : access_(access), times_(times), results_(results), next_(newest) {
+UnlockedBatch::UnlockedBatch(AccessState& access, std::array<FloatBuffer*, 3> buffers)
+    : access_(access), buffers_(buffers), next_(newest) {
     if (newest != nullptr) {
         newest->previous_ = this;
     }
@@ -48,9 +48,10 @@ void UnlockedBatch::abandon_all() {
     for (UnlockedBatch* batch = newest; batch != nullptr; batch = batch->next_) {
         batch->access_.store(batch->access_.load(std::memory_order_relaxed) - 1,
                              std::memory_order_relaxed);
-        batch->times_.abandon();
-        if (batch->results_ != nullptr) {
-            batch->results_->abandon();
+        for (FloatBuffer* buffer : batch->buffers_) {
+            if (buffer != nullptr) {
+                buffer->abandon();
+            }
         }
         batch->listed_ = false;
     }

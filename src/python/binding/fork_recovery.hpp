@@ -3,11 +3,13 @@
 // there, and without this list their read access and their buffers would stay taken in the child
 // for good (set_dofs on the evaluator refused with "Already borrowed", the exporter unable to
 // resize). This is the Python layer's one place that handles fork; the core's is
-// core/piecewise_polynomials/pool_after_fork.hpp, which keeps a forked child off the worker pool.
+// core/modal_evaluation/worker_pool_after_fork.hpp, which keeps a forked child off the worker pool.
 #pragma once
 
 #include "access_state.hpp"
 #include "float_buffer.hpp"
+
+#include <array>
 
 namespace velk::python {
 
@@ -15,7 +17,10 @@ namespace velk::python {
 // lock is taken back: the list is only touched with the interpreter lock held.
 class UnlockedBatch {
 public:
-    UnlockedBatch(AccessState& access, FloatBuffer& times, FloatBuffer* results = nullptr);
+    UnlockedBatch(AccessState& access, FloatBuffer& times, FloatBuffer* results = nullptr)
+        : UnlockedBatch(access, {&times, results, nullptr}) {}
+    // Any of up to three buffers (null where there is none), e.g. coefficients, times and results.
+    UnlockedBatch(AccessState& access, std::array<FloatBuffer*, 3> buffers);
     UnlockedBatch(const UnlockedBatch&) = delete;
     UnlockedBatch& operator=(const UnlockedBatch&) = delete;
     ~UnlockedBatch();
@@ -26,8 +31,7 @@ public:
 
 private:
     AccessState& access_;
-    FloatBuffer& times_;
-    FloatBuffer* results_;
+    std::array<FloatBuffer*, 3> buffers_;
     UnlockedBatch* previous_ = nullptr;
     UnlockedBatch* next_ = nullptr;
     bool listed_ = true;

@@ -1,9 +1,9 @@
-#include "legendre_kernel.hpp"
+#include "piecewise_legendre.hpp"
 
 #include "../checked_count.hpp"
 #include "../failure.hpp"
 #include "../memory_limit.hpp"
-#include "legendre_kernel_steps.hpp"
+#include "evaluation_steps.hpp"
 #include "legendre_polynomials.hpp"
 
 #include <string>

@@ -1,9 +1,9 @@
 // The batch loop on four times per step, in AVX2 vectors of four doubles (GCC vector extensions).
 //
 // Why the results are those of the scalar loop bit for bit: each lane goes through the steps of
-// legendre_steps.hpp, the very code of the scalar loop, with the same operands in the same order,
-// and a vector addition, subtraction, multiplication or division rounds every lane exactly as the
-// scalar instruction rounds the same operands (both follow IEEE 754 in the same MXCSR mode).
+// legendre_recurrence.hpp, the very code of the scalar loop, with the same operands in the same
+// order, and a vector addition, subtraction, multiplication or division rounds every lane exactly
+// as the scalar instruction rounds the same operands (both follow IEEE 754 in the same MXCSR mode).
 // Nothing is fused (only "avx2" is enabled, not "fma", and the build turns contraction off),
 // reassociated, or replaced by a reciprocal other than the exact ones the compiler also uses in
 // the scalar code. What is this file's own is exact: the interval index and the offset of its row
@@ -16,10 +16,10 @@
 // lane type alone, so no scalar code is compiled with AVX2.
 #pragma GCC push_options
 #pragma GCC target("avx2")
-#include "legendre_steps.hpp"
+#include "legendre_recurrence.hpp"
 #pragma GCC pop_options
 
-#include "batch_evaluation_simd.hpp"
+#include "batch_loop_avx2.hpp"
 
 #include <immintrin.h>
 
@@ -52,7 +52,7 @@ constexpr std::size_t row_prefetch_distance = 64;
     return v4d{x, x, x, x};
 }
 
-// Four lanes for legendre_steps.hpp; the interval index stays a double.
+// Four lanes for legendre_recurrence.hpp; the interval index stays a double.
 struct VectorLanes {
     using Lane = v4d;
     using Interval = v4d;

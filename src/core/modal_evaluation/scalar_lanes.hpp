@@ -1,4 +1,4 @@
-// The lane type of scalar evaluation for legendre_steps.hpp: one double.
+// The lane type of scalar evaluation for legendre_recurrence.hpp: one double.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Classical (unnormalised) Legendre polynomials by their three-term recurrence
-// (legendre_steps.hpp), in the one operation order that every caller shares, so that P_j(1) = 1 and
-// P_j(-1) = (-1)^j exactly.
+// (legendre_recurrence.hpp), in the one operation order that every caller shares, so that P_j(1) =
+// 1 and P_j(-1) = (-1)^j exactly.
 #pragma once
 
-#include "legendre_steps.hpp"
+#include "legendre_recurrence.hpp"
 #include "scalar_lanes.hpp"
 
 #include <cstdint>

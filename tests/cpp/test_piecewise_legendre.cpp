@@ -1,6 +1,6 @@
 // Kernel checks that the Python surface cannot reach: the coefficient-shape guards.
 #include "core/failure.hpp"
-#include "core/piecewise_polynomials/legendre_kernel.hpp"
+#include "core/modal_evaluation/piecewise_legendre.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "../checked_count.hpp"
 #include "../failure.hpp"
 #include "../memory_limit.hpp"
+#include "../modal_evaluation/legendre_polynomials.hpp"
 #include "../sparse_matrix_tools/block_grid.hpp"
-#include "legendre_polynomials.hpp"
 
 // The same inverse on every processor: Eigen's vector kernels for ARM fuse multiplications and
 // additions (NEON's fused multiply-add, which -ffp-contract=off does not reach), and so changed

@@ -1,15 +1,15 @@
-// The batch loop four times at a time, for processors with AVX2; internal to batch_evaluation.
+// The batch loop four times at a time, for processors with AVX2; internal to batch_evaluation.cpp.
 #pragma once
 
 #include "batch_evaluation.hpp"
-#include "legendre_kernel_steps.hpp"
+#include "evaluation_steps.hpp"
 
 #include <cstddef>
 
 namespace velk::simd {
 
 // VELK_AVX2_LOOP: set by the build where the target processor is x86-64, the only one on which
-// batch_evaluation_simd.cpp is compiled. Elsewhere the scalar loop evaluates every time.
+// batch_loop_avx2.cpp is compiled. Elsewhere the scalar loop evaluates every time.
 #if VELK_AVX2_LOOP
 
 // Whether this processor (and its operating system) runs the AVX2 loop.

@@ -1,4 +1,4 @@
-#include "pool_after_fork.hpp"
+#include "worker_pool_after_fork.hpp"
 
 #include <atomic>
 

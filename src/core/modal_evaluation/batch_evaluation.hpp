@@ -2,7 +2,7 @@
 #pragma once
 
 #include "../strided_doubles.hpp"
-#include "legendre_kernel.hpp"
+#include "piecewise_legendre.hpp"
 
 #include <cstddef>
 #include <memory>

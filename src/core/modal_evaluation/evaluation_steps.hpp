@@ -5,8 +5,8 @@
 #pragma once
 
 #include "../failure.hpp"
-#include "legendre_kernel.hpp"
-#include "legendre_steps.hpp"
+#include "legendre_recurrence.hpp"
+#include "piecewise_legendre.hpp"
 #include "scalar_lanes.hpp"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "batch_evaluation.hpp"
 
-#include "batch_evaluation_simd.hpp"
-#include "legendre_kernel_steps.hpp"
-#include "pool_after_fork.hpp"
+#include "batch_loop_avx2.hpp"
+#include "evaluation_steps.hpp"
+#include "worker_pool_after_fork.hpp"
 
 #include <atomic>
 #include <exception>

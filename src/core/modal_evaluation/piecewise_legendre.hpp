@@ -87,7 +87,7 @@ namespace kernel {
 struct PreparedSpace;
 }
 
-// The same, for a space prepared once for many evaluations (see legendre_kernel_steps.hpp).
+// The same, for a space prepared once for many evaluations (see evaluation_steps.hpp).
 double value_at(const kernel::PreparedSpace& space, double t, const CoefficientMatrix& c);
 double derivative_at(const kernel::PreparedSpace& space, double t, const CoefficientMatrix& c);
 

@@ -1,4 +1,4 @@
-#include "legendre_expansion.hpp"
+#include "stored_expansion.hpp"
 
 #include "../failure.hpp"
 #include "../memory_limit.hpp"

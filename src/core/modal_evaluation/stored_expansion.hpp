@@ -6,8 +6,8 @@
 // computes the same.
 #pragma once
 
-#include "legendre_kernel.hpp"
-#include "legendre_kernel_steps.hpp"
+#include "evaluation_steps.hpp"
+#include "piecewise_legendre.hpp"
 
 #include <cstddef>
 #include <cstdint>

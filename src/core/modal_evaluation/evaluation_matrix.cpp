@@ -1,0 +1,72 @@
+#include "evaluation_matrix.hpp"
+
+#include "modal_weights.hpp"
+
+#include "../checked_count.hpp"
+#include "batch_evaluation.hpp"
+#include "evaluation_steps.hpp"
+#include "worker_pool_after_fork.hpp"
+
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+namespace velk {
+
+namespace {
+
+template <class Index>
+void fill_rows(const kernel::PreparedSpace& prepared, const DerivativeOrder& order,
+               std::span<const double> times, std::size_t first, std::size_t count,
+               CsrIndexArrays<Index>& index, double* data) {
+    const std::uint64_t degree = prepared.degree;
+    const std::uint64_t width = degree + 1;
+    std::vector<double> scratch(degree + 1);
+    for (std::size_t k = first; k < first + count; ++k) {
+        const Location at = kernel::locate(prepared, times[k]);
+        double* entries = data + k * width;
+        matrix_weights(degree, order, at.xi, entries, scratch.data());
+        Index* columns = index.indices.data() + k * width;
+        for (std::uint64_t j = 0; j < width; ++j) {
+            columns[j] = static_cast<Index>(at.interval + prepared.n_t * j);
+        }
+        index.indptr[k + 1] = static_cast<Index>((k + 1) * width);
+    }
+}
+
+} // namespace
+
+CsrArrays evaluation_matrix(const PiecewiseLegendre& space, std::uint64_t order,
+                            std::span<const double> times) {
+    const std::uint64_t columns = coefficient_count(space);
+    const std::uint64_t width = checked_sum(space.degree, 1, "degree + 1");
+    const kernel::PreparedSpace prepared = kernel::prepare(space);
+    if (!times.empty()) {
+        kernel::require_intervals(prepared);
+    }
+    CsrArrays arrays = make_csr_arrays(
+        times.size(), columns, checked_product(times.size(), width, "the entries of the matrix"),
+        "the evaluation matrix");
+    const DerivativeOrder d = derivative_order(order, prepared.h, space.degree);
+    std::visit(
+        [&](auto& index) {
+            index.indptr[0] = 0;
+            const auto piece = [&](std::size_t first, std::size_t count) {
+                fill_rows(prepared, d, times, first, count, index, arrays.data.data());
+            };
+            if (times.size() < parallel_batch_threshold || !pool_usable()) {
+                piece(0, times.size());
+                return;
+            }
+            note_pool_used();
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, times.size(), pool_piece_size),
+                              [&](const tbb::blocked_range<std::size_t>& range) {
+                                  piece(range.begin(), range.size());
+                              });
+        },
+        arrays.index);
+    return arrays;
+}
+
+} // namespace velk

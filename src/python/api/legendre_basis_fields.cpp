@@ -1,0 +1,299 @@
+// LegendreBasis for fields: evaluate, end_values and evaluation_matrix take the coefficients of one
+// expansion (n,) or of m components (n, m), with n = n_t*(degree + 1), and return numpy arrays
+// (evaluation_matrix a scipy.sparse.csr_array). numpy and scipy are imported on first use.
+#include "classes.hpp"
+
+#include "python/binding/argument_conversion.hpp"
+#include "python/binding/call_binding.hpp"
+#include "python/binding/class_instance.hpp"
+#include "python/binding/failure_boundary.hpp"
+#include "python/binding/float64_input.hpp"
+#include "python/binding/float_buffer.hpp"
+#include "python/binding/fork_recovery.hpp"
+#include "python/binding/numpy_results.hpp"
+#include "python/binding/released_lock.hpp"
+#include "python/binding/result_objects.hpp"
+
+#include "core/memory_limit.hpp"
+#include "core/modal_evaluation/evaluation_matrix.hpp"
+#include "core/modal_evaluation/field_evaluation.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velk::python {
+
+namespace {
+
+using BasisInstance = Instance<PiecewiseLegendre>;
+
+constexpr const char* class_name = "LegendreBasis";
+constexpr const char* evaluate_params[] = {"coefficients", "t_values", "derivative", "out"};
+constexpr const char* end_values_params[] = {"coefficients", "derivative"};
+constexpr const char* matrix_params[] = {"t_values", "derivative"};
+constexpr CallDescriptor evaluate_call{"evaluate", class_name, evaluate_params, 2};
+constexpr CallDescriptor end_values_call{"end_values", class_name, end_values_params, 1};
+constexpr CallDescriptor matrix_call{"evaluation_matrix", class_name, matrix_params, 1};
+
+std::string shape_text(const ArrayShape& shape) {
+    std::string text = "(";
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        text += (d > 0 ? ", " : "") + std::to_string(shape[d]);
+    }
+    return text + (shape.size() == 1 ? ",)" : ")");
+}
+
+// The order of the derivative: an int (or an object with __index__) from 0 on. Orders beyond 2^64
+// mean the same as any order above the degree.
+std::uint64_t derivative_argument(PyObject* given) {
+    if (given == nullptr) {
+        return 0;
+    }
+    Object index = Object::steal(PyNumber_Index(given));
+    if (!index) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) {
+            throw_pending();
+        }
+        PyErr_Clear();
+        const Object name = type_qualname(given);
+        const std::string text = "argument 'derivative': needs an int >= 0 (the order of the "
+                                 "t-derivative), got " +
+                                 std::string(PyUnicode_AsUTF8(name.get()));
+        throw_new(PyExc_TypeError, text.c_str());
+    }
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (value == -1 && PyErr_Occurred()) {
+        throw_pending();
+    }
+    if (overflow > 0) {
+        return UINT64_MAX;
+    }
+    if (overflow < 0 || value < 0) {
+        const Object text = Object::steal(checked(PyUnicode_FromFormat(
+            "argument 'derivative': needs an int >= 0 (the order of the t-derivative), got %S",
+            index.get())));
+        throw_new(PyExc_ValueError, PyUnicode_AsUTF8(text.get()));
+    }
+    return static_cast<std::uint64_t>(value);
+}
+
+// The coefficients as read: (n,) for one expansion or (n, m) for m components.
+struct FieldArgument {
+    Float64Input input;
+    ArrayShape shape;
+    FieldCoefficients coefficients;
+
+    FieldArgument(PyObject* object, const PiecewiseLegendre& space)
+        : input(object, "coefficients"), shape(input.shape()) {
+        const std::uint64_t n = coefficient_count(space);
+        if (shape.size() != 1 && shape.size() != 2) {
+            const std::string text = "argument 'coefficients': needs 1 or 2 dimensions, shape (" +
+                                     std::to_string(n) + ",) for one expansion or (" +
+                                     std::to_string(n) + ", m) for m components, got " + "shape " +
+                                     shape_text(shape);
+            throw_new(PyExc_ValueError, text.c_str());
+        }
+        if (shape[0] != n) {
+            const std::string text =
+                "argument 'coefficients': needs n_t*(degree + 1) = " + std::to_string(n) +
+                " rows, shape (" + std::to_string(n) + ",) or (" + std::to_string(n) +
+                ", m), got shape " + shape_text(shape);
+            throw_new(PyExc_ValueError, text.c_str());
+        }
+        const StridedDoubles& e = input.elements();
+        coefficients.data = reinterpret_cast<const double*>(e.base);
+        coefficients.components = shape.size() == 2 ? shape[1] : 1;
+        coefficients.row_stride = e.strides[0] / static_cast<std::ptrdiff_t>(sizeof(double));
+        coefficients.component_stride =
+            shape.size() == 2 ? e.strides[1] / static_cast<std::ptrdiff_t>(sizeof(double)) : 1;
+    }
+
+    // The shape of a result per time (or per interval): () or (m,).
+    ArrayShape trailing() const { return ArrayShape(shape.begin() + 1, shape.end()); }
+};
+
+// The times: a float as it is, anything else through Float64Input.
+struct TimesArgument {
+    double single = 0.0;
+    std::optional<Float64Input> input;
+    StridedDoubles elements;
+    ArrayShape shape;
+
+    explicit TimesArgument(PyObject* object) {
+        if (PyFloat_CheckExact(object)) {
+            single = PyFloat_AS_DOUBLE(object);
+            elements = contiguous_doubles(&single, 1);
+            return;
+        }
+        input.emplace(object, "t_values");
+        elements = input->elements();
+        shape = input->shape();
+    }
+
+    FloatBuffer* buffer() { return input ? &input->buffer() : nullptr; }
+};
+
+ArrayShape joined(ArrayShape front, const ArrayShape& back) {
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+}
+
+// The bytes that the coefficients' elements occupy, as strided doubles for the overlap checks.
+const StridedDoubles& coefficient_elements(const FieldArgument& field) {
+    return field.input.elements();
+}
+
+// Times as a contiguous span: where they are, or copied (into `copy`) from strided elements.
+std::span<const double> contiguous_times(const StridedDoubles& times, std::vector<double>& copy) {
+    if (is_contiguous(times)) {
+        return {reinterpret_cast<const double*>(simplified(times).base), times.count};
+    }
+    // A broadcast array can describe far more times than it holds.
+    require_memory(times.count, sizeof(double), "the copy of the times");
+    copy.resize(times.count);
+    gather(times, 0, times.count, copy.data());
+    return copy;
+}
+
+PyObject* evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&] {
+        const auto bound = bind<4>(evaluate_call, args, nargs, kwnames);
+        BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
+        ReadAccess access(basis.access);
+        numpy_module("LegendreBasis.evaluate");
+        const PiecewiseLegendre& space = basis.record;
+        FieldArgument field(bound[0], space);
+        TimesArgument times(bound[1]);
+        const std::uint64_t order = derivative_argument(bound[2]);
+        const ArrayShape result_shape = joined(times.shape, field.trailing());
+        const std::uint64_t m = field.coefficients.components;
+        std::optional<FloatBuffer> out;
+        std::optional<Float64Result> result;
+        if (bound[3] != nullptr && bound[3] != Py_None) {
+            convert("out", bound[3], [&](PyObject* object) {
+                out.emplace(object, BufferUse::write, "out");
+                return true;
+            });
+            const std::size_t needed = times.elements.count * m;
+            if (out->size() != needed) {
+                const std::string text =
+                    field.shape.size() == 1
+                        ? "out has " + std::to_string(out->size()) + " elements but t_values has " +
+                              std::to_string(times.elements.count) +
+                              ": out needs one element per time"
+                        : "out has " + std::to_string(out->size()) +
+                              " elements but the result has " + std::to_string(needed) + " (" +
+                              std::to_string(times.elements.count) + " times of " +
+                              std::to_string(m) +
+                              " components): out needs one element per time and component";
+                throw_new(PyExc_ValueError, text.c_str());
+            }
+        } else {
+            result.emplace(result_shape, "the evaluated field");
+        }
+        // Results go straight to `out` where it is one contiguous block apart from the inputs;
+        // otherwise to a block of their own first, then to `out` in row-major order, so that times
+        // and coefficients are read before anything that shares their memory is written, and of
+        // elements that share memory the last written is the last in that order.
+        const bool direct = !out || (is_contiguous(out->elements()) &&
+                                     !may_overlap(out->elements(), times.elements) &&
+                                     !may_overlap(out->elements(), coefficient_elements(field)));
+        std::vector<double> staging;
+        const UnlockedBatch listed(basis.access,
+                                   {&field.input.buffer(), times.buffer(), out ? &*out : nullptr});
+        {
+            ReleasedLock unlocked;
+            std::vector<double> time_copy;
+            const std::span<const double> t = contiguous_times(times.elements, time_copy);
+            double* target = nullptr;
+            if (!out) {
+                target = result->values().data();
+            } else if (direct) {
+                target = reinterpret_cast<double*>(simplified(out->elements()).base);
+            } else {
+                staging.resize(out->size());
+                target = staging.data();
+            }
+            evaluate_field(space, field.coefficients, order, t, target);
+            if (out && !direct) {
+                scatter(staging.data(), 0, staging.size(), out->elements());
+            }
+        }
+        if (out) {
+            return Object::borrow(bound[3]);
+        }
+        return result->take();
+    });
+}
+
+PyObject* end_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&] {
+        const auto bound = bind<2>(end_values_call, args, nargs, kwnames);
+        BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
+        ReadAccess access(basis.access);
+        numpy_module("LegendreBasis.end_values");
+        const PiecewiseLegendre& space = basis.record;
+        FieldArgument field(bound[0], space);
+        const std::uint64_t order = derivative_argument(bound[1]);
+        const ArrayShape shape = joined({space.n_t}, field.trailing());
+        Float64Result left(shape, "the values at the left ends");
+        Float64Result right(shape, "the values at the right ends");
+        {
+            const UnlockedBatch listed(basis.access, {&field.input.buffer(), nullptr, nullptr});
+            ReleasedLock unlocked;
+            field_end_values(space, field.coefficients, order, left.values().data(),
+                             right.values().data());
+        }
+        Object pair[] = {left.take(), right.take()};
+        return tuple_of(pair);
+    });
+}
+
+PyObject* evaluation_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+    return guarded([&] {
+        const auto bound = bind<2>(matrix_call, args, nargs, kwnames);
+        BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
+        ReadAccess access(basis.access);
+        constexpr const char* caller = "LegendreBasis.evaluation_matrix";
+        numpy_module(caller);
+        scipy_sparse_module(caller);
+        const PiecewiseLegendre& space = basis.record;
+        TimesArgument times(bound[0]);
+        const std::uint64_t order = derivative_argument(bound[1]);
+        std::optional<CsrArrays> matrix;
+        {
+            const UnlockedBatch listed(basis.access, {times.buffer(), nullptr, nullptr});
+            ReleasedLock unlocked;
+            std::vector<double> time_copy;
+            matrix.emplace(
+                velk::evaluation_matrix(space, order, contiguous_times(times.elements, time_copy)));
+        }
+        return csr_array(std::move(*matrix));
+    });
+}
+
+} // namespace
+
+std::span<const PyMethodDef> legendre_basis_field_methods() {
+    static const PyMethodDef methods[] = {
+        {"evaluate", as_method(evaluate), METH_FASTCALL | METH_KEYWORDS,
+         "evaluate($self, coefficients, t_values, derivative=0, out=None)\n--\n\n"
+         "The expansion's derivative-th t-derivative at each time: a float64 array of shape\n"
+         "numpy.shape(t_values) + coefficients.shape[1:]. coefficients: (n,) for one expansion\n"
+         "or (n, m) for m components, n = n_t*(degree + 1)."},
+        {"end_values", as_method(end_values), METH_FASTCALL | METH_KEYWORDS,
+         "end_values($self, coefficients, derivative=0)\n--\n\n"
+         "(left, right): the limits inside each interval at its left and right end, arrays of\n"
+         "shape (n_t,) + coefficients.shape[1:]."},
+        {"evaluation_matrix", as_method(evaluation_matrix), METH_FASTCALL | METH_KEYWORDS,
+         "evaluation_matrix($self, t_values, derivative=0)\n--\n\n"
+         "The scipy.sparse.csr_array E of shape (number of times, n) with E @ c equal to\n"
+         "evaluate(c, t_values, derivative) to rounding."},
+    };
+    return methods;
+}
+
+} // namespace velk::python

@@ -1,0 +1,405 @@
+"""LegendreBasis for fields: evaluate, end_values and evaluation_matrix, checked against numpy's
+Legendre series, scipy's PPoly, exact rational arithmetic and, bit for bit, the evaluator's batch
+methods per component."""
+
+import subprocess
+import sys
+from fractions import Fraction
+
+import numpy as np
+import pytest
+import scipy.sparse
+from numpy.polynomial import legendre as npleg
+from scipy.interpolate import PPoly
+
+import velk
+from reference_models import locate
+
+DEGREE, N_T, T = 3, 5, 2.5
+N = N_T * (DEGREE + 1)
+
+
+@pytest.fixture
+def basis():
+    return velk.LegendreBasis(DEGREE, N_T, T)
+
+
+def random_times(count, seed=0, inside=False):
+    """Times inside [0, T] or also beyond it, with its ends, a signed zero and infinities."""
+    rng = np.random.default_rng(seed)
+    if inside:
+        return rng.uniform(0.0, T, count)
+    t = rng.uniform(-0.5, T + 0.5, count)
+    special = [0.0, -0.0, T, np.inf, -np.inf, T / N_T * 2]
+    t[: min(count, len(special))] = special[:count]
+    return t
+
+
+def bits(a):
+    """Bit patterns, so that -0.0 differs from 0.0 and NaNs compare equal."""
+    return np.ascontiguousarray(a, dtype=np.float64).view(np.int64)
+
+
+def legendre_reference(coefficients, t, derivative, degree=DEGREE, n_t=N_T, T=T):
+    """numpy's Legendre series on the interval that holds each time, at its clamped xi."""
+    c = np.asarray(coefficients, dtype=np.float64)
+    c2 = c.reshape(c.shape[0], -1)
+    out = np.empty((len(t), c2.shape[1]))
+    for k, tk in enumerate(t):
+        i, xi, h = locate(n_t, T, float(tk))
+        rows = c2[i + n_t * np.arange(degree + 1)]
+        series = npleg.legder(rows, derivative, axis=0) if derivative else rows
+        out[k] = npleg.legval(xi, series) * (2.0 / h) ** derivative
+    return out.reshape((len(t), *c.shape[1:]))
+
+
+def ppoly_of(coefficients, degree=DEGREE, n_t=N_T, T=T):
+    """scipy's PPoly of the expansion(s): each piece converted to powers of (t - t_i)."""
+    c = np.asarray(coefficients, dtype=np.float64).reshape(N, -1)
+    h = T / n_t
+    power = np.zeros((degree + 1, n_t, c.shape[1]))
+    for i in range(n_t):
+        for m in range(c.shape[1]):
+            series = npleg.Legendre(c[i + n_t * np.arange(degree + 1), m], domain=[i * h, i * h + h])
+            poly = series.convert(kind=np.polynomial.Polynomial, window=[0.0, h], domain=[i * h, i * h + h])
+            coef = np.zeros(degree + 1)
+            coef[: len(poly.coef)] = poly.coef
+            power[:, i, m] = coef[::-1]
+    return PPoly(power, np.linspace(0.0, T, n_t + 1))
+
+
+# Coefficient layouts: each gives the same (N, 3) values, or (N,) for the last ones.
+LAYOUTS = {
+    "c order": lambda c: np.ascontiguousarray(c),
+    "fortran order": lambda c: np.asfortranarray(c),
+    "strided rows and columns": lambda c: np.repeat(np.repeat(c, 2, axis=0), 3, axis=1)[::2, ::3],
+    "reversed components": lambda c: c[:, ::-1].copy()[:, ::-1],
+    "list": lambda c: c.tolist(),
+    "float32": lambda c: c.astype(np.float32),
+    "int64": lambda c: np.rint(c * 10).astype(np.int64),
+    "big-endian": lambda c: c.astype(">f8"),
+    "one expansion": lambda c: c[:, 1].copy(),
+    "one expansion, every other": lambda c: np.repeat(c[:, 1], 2)[::2],
+}
+
+
+def field(seed=0, m=3):
+    return np.random.default_rng(seed).standard_normal((N, m))
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("derivative", [0, 1])
+def test_each_component_equals_the_evaluator_bit_for_bit(basis, layout, derivative):
+    given = LAYOUTS[layout](field())
+    c = np.asarray(given, dtype=np.float64)
+    t = random_times(3000)
+    result = basis.evaluate(given, t, derivative)
+    assert result.shape == (3000, *c.shape[1:])
+    assert result.dtype == np.float64 and result.flags.writeable
+    ev = velk.LegendreBasisEvaluator(DEGREE, N_T, T)
+    columns = c.reshape(N, -1)
+    got = result.reshape(3000, -1)
+    for m in range(columns.shape[1]):
+        ev.set_dofs(np.ascontiguousarray(columns[:, m]))
+        expected = ev.evaluate_many(t) if derivative == 0 else ev.evaluate_derivative_many(t)
+        np.testing.assert_array_equal(bits(got[:, m]), bits(expected))
+
+
+@pytest.mark.parametrize("derivative", range(DEGREE + 3))
+def test_every_order_matches_numpy_legendre_and_scipy_ppoly(basis, derivative):
+    c = field(seed=1, m=4)
+    t = random_times(200, seed=2)
+    got = basis.evaluate(c, t, derivative)
+    np.testing.assert_allclose(got, legendre_reference(c, t, derivative), rtol=1e-12, atol=1e-9)
+    inside = random_times(200, seed=3, inside=True)
+    np.testing.assert_allclose(
+        basis.evaluate(c, inside, derivative), ppoly_of(c)(inside, nu=derivative), rtol=1e-10, atol=1e-8
+    )
+    if derivative > DEGREE:
+        assert not got.any()
+
+
+def legendre_exact(j, k, x):
+    """The k-th derivative of P_j at the rational x, from P_j = sum_m (-1)^m (2j-2m)! x^(j-2m) /
+    (2^j m! (j-m)! (j-2m)!)."""
+    total = Fraction(0)
+    for m in range(j // 2 + 1):
+        power = j - 2 * m
+        if power < k:
+            continue
+        coef = Fraction((-1) ** m * _fact(2 * j - 2 * m), 2**j * _fact(m) * _fact(j - m) * _fact(power))
+        total += coef * _fact(power) / _fact(power - k) * x ** (power - k)
+    return total
+
+
+def _fact(n):
+    out = 1
+    for i in range(2, n + 1):
+        out *= i
+    return out
+
+
+@pytest.mark.parametrize("degree", [0, 1, 4, 7, 10])
+def test_derivatives_up_to_the_degree_are_exact_to_rounding(degree):
+    # h = 1/2, so that t, xi and the factor (2/h)^k = 4^k are exact in binary.
+    n_t, T = 3, 1.5
+    b = velk.LegendreBasis(degree, n_t, T)
+    rng = np.random.default_rng(degree)
+    c = rng.integers(-9, 10, size=n_t * (degree + 1)).astype(np.float64)
+    xis = [Fraction(-1), Fraction(-3, 4), Fraction(1, 8), Fraction(5, 16), Fraction(1)]
+    for k in range(degree + 1):
+        for i in range(n_t):
+            for xi in xis:
+                t = Fraction(i, 2) + (xi + 1) / 4
+                if xi == 1 and i < n_t - 1:
+                    continue  # that time belongs to the next interval
+                terms = [Fraction(int(c[i + n_t * j])) * legendre_exact(j, k, xi) * 4**k for j in range(degree + 1)]
+                exact = sum(terms)
+                got = float(b.evaluate(c, float(t), k))
+                scale = float(sum(abs(x) for x in terms)) or 1.0
+                assert abs(Fraction(got) - exact) <= Fraction(8 * (degree + 2) * 2.0**-52) * Fraction(scale), (
+                    degree, k, i, xi, got, float(exact))
+
+
+@pytest.mark.parametrize("degree", [0, 2, 5, 10])
+def test_end_values_are_exact_for_integer_coefficients(degree):
+    # h = 2: the factor (2/h)^k is 1 and every weight at the ends an integer, so the sums are exact.
+    n_t = 4
+    b = velk.LegendreBasis(degree, n_t, 2.0 * n_t)
+    rng = np.random.default_rng(degree + 1)
+    c = rng.integers(-50, 51, size=(n_t * (degree + 1), 2)).astype(np.float64)
+    for k in range(degree + 3):
+        left, right = b.end_values(c, k)
+        assert left.shape == right.shape == (n_t, 2)
+        for i in range(n_t):
+            for m in range(2):
+                rows = [int(c[i + n_t * j, m]) for j in range(degree + 1)]
+                assert left[i, m] == sum(r * legendre_exact(j, k, Fraction(-1)) for j, r in enumerate(rows))
+                assert right[i, m] == sum(r * legendre_exact(j, k, Fraction(1)) for j, r in enumerate(rows))
+
+
+@pytest.mark.parametrize("derivative", [0, 1, 2])
+def test_end_values_are_the_one_sided_limits(basis, derivative):
+    c = field(seed=4, m=2)
+    left, right = basis.end_values(c, derivative=derivative)
+    h = T / N_T
+    for i in range(N_T):
+        rows = c[i + N_T * np.arange(DEGREE + 1)]
+        series = npleg.legder(rows, derivative, axis=0) if derivative else rows
+        scale = (2.0 / h) ** derivative
+        np.testing.assert_allclose(left[i], npleg.legval(-1.0, series) * scale, rtol=1e-13, atol=1e-12)
+        np.testing.assert_allclose(right[i], npleg.legval(1.0, series) * scale, rtol=1e-13, atol=1e-12)
+    # One expansion: arrays of shape (n_t,), the same numbers.
+    one_left, one_right = basis.end_values(np.ascontiguousarray(c[:, 1]), derivative)
+    np.testing.assert_array_equal(bits(one_left), bits(left[:, 1]))
+    np.testing.assert_array_equal(bits(one_right), bits(right[:, 1]))
+
+
+def test_end_values_at_the_last_end_equal_evaluate_there(basis):
+    c = field(seed=5, m=3)
+    for derivative in (0, 1):
+        _, right = basis.end_values(c, derivative)
+        np.testing.assert_array_equal(bits(right[-1]), bits(basis.evaluate(c, T, derivative)))
+        left, _ = basis.end_values(c, derivative)
+        np.testing.assert_array_equal(bits(left[0]), bits(basis.evaluate(c, 0.0, derivative)))
+
+
+@pytest.mark.parametrize("derivative", [0, 1, 3])
+def test_evaluation_matrix_rows_and_products(basis, derivative):
+    t = random_times(1000, seed=6).reshape(10, 100)
+    E = basis.evaluation_matrix(t, derivative)
+    assert isinstance(E, scipy.sparse.csr_array)
+    assert E.shape == (1000, N) and E.has_canonical_format
+    assert E.indices.dtype == E.indptr.dtype == np.int32
+    np.testing.assert_array_equal(E.indptr, np.arange(1001) * (DEGREE + 1))
+    intervals = [locate(N_T, T, float(x))[0] for x in t.ravel()]
+    expected_columns = np.array(intervals)[:, None] + N_T * np.arange(DEGREE + 1)
+    np.testing.assert_array_equal(E.indices.reshape(1000, DEGREE + 1), expected_columns)
+    c = field(seed=7, m=3)
+    np.testing.assert_allclose(E @ c, basis.evaluate(c, t, derivative).reshape(1000, 3), rtol=1e-13, atol=1e-11)
+    np.testing.assert_allclose(E @ c[:, 0], basis.evaluate(c[:, 0], t.ravel(), derivative), rtol=1e-13, atol=1e-11)
+
+
+def native_storage(array):
+    """The object at the end of an array's chain of bases."""
+    base = array
+    while isinstance(base, np.ndarray) and base.base is not None:
+        base = base.base
+    return base
+
+
+def test_results_are_handed_over_without_a_copy(basis):
+    result = basis.evaluate(field(), random_times(50).reshape(5, 10))
+    storage = native_storage(result)
+    assert type(storage).__name__ == "NativeStorage"
+    assert np.shares_memory(result, np.frombuffer(storage, dtype=np.float64))
+    result[:] = 1.0  # writable, and ours to keep
+    E = basis.evaluation_matrix(random_times(50))
+    for part in (E.data, E.indices, E.indptr):
+        storage = native_storage(part)
+        assert type(storage).__name__ == "NativeStorage"
+        assert np.shares_memory(part, np.frombuffer(storage, dtype=part.dtype))
+    with pytest.raises(TypeError):
+        type(storage)()
+
+
+def test_indices_are_int64_where_int32_cannot_hold_the_columns():
+    wide = velk.LegendreBasis(0, 2**31, 1.0)
+    E = wide.evaluation_matrix(np.array([0.0, 0.5, 1.0]))
+    assert E.shape == (3, 2**31) and E.indices.dtype == np.int64 and E.has_canonical_format
+    np.testing.assert_array_equal(E.indices, [0, 2**30, 2**31 - 1])
+    assert np.shares_memory(E.indices, np.frombuffer(native_storage(E.indices), dtype=np.int64))
+
+
+@pytest.mark.parametrize(
+    "times, shape",
+    [(0.75, ()), (np.float64(0.75), ()), (np.array(0.75), ()), ([0.5, 1.0], (2,)), (np.zeros((2, 0, 3)), (2, 0, 3))],
+)
+def test_result_shapes(basis, times, shape):
+    c = field(m=3)
+    assert basis.evaluate(c, times).shape == (*shape, 3)
+    assert basis.evaluate(c[:, 0], times).shape == shape
+    assert basis.evaluate(c[:, :0], times).shape == (*shape, 0)
+
+
+@pytest.mark.parametrize(
+    "convert",
+    [
+        lambda t: t.astype(np.float32).astype(np.float64),  # the same values as float32 gives
+        lambda t: t.astype(">f8"),
+        lambda t: np.frombuffer(b"\0" + t.tobytes(), dtype=np.float64, offset=1),  # misaligned
+        lambda t: t.tolist(),
+    ],
+)
+def test_times_that_are_not_aligned_native_float64_are_converted(basis, convert):
+    t = random_times(64, inside=True).astype(np.float32).astype(np.float64)
+    c = field()
+    np.testing.assert_array_equal(bits(basis.evaluate(c, convert(t))), bits(basis.evaluate(c, t)))
+
+
+def test_out_gets_the_result_and_may_overlap_the_inputs(basis):
+    c = field(seed=8, m=2)
+    t = random_times(40, seed=9)
+    expected = basis.evaluate(c, t, 1)
+    out = np.empty((2, 40))
+    assert basis.evaluate(c, t, 1, out) is out
+    np.testing.assert_array_equal(bits(out.ravel()), bits(expected.ravel()))
+    # In place over the times (one component: as many results as times).
+    times_in_place = t.copy()
+    basis.evaluate(c[:, 1], times_in_place, 1, out=times_in_place)
+    np.testing.assert_array_equal(bits(times_in_place), bits(expected[:, 1]))
+    # Over the coefficients themselves: a reversed view of the first 80 of them.
+    block = np.concatenate([c.ravel(), np.zeros(80)])
+    coefficients = block[: 2 * N].reshape(N, 2)
+    basis.evaluate(coefficients, t, 1, out=block[79::-1])
+    np.testing.assert_array_equal(bits(block[79::-1]), bits(expected.ravel()))
+
+
+def test_large_work_on_the_pool_equals_small_pieces(basis):
+    c = np.random.default_rng(10).standard_normal((N, 40_000))
+    t = random_times(3, seed=11)
+    whole = basis.evaluate(c, t, 2)
+    pieces = np.concatenate([basis.evaluate(c[:, s : s + 100], t, 2) for s in range(0, 40_000, 100)], axis=1)
+    np.testing.assert_array_equal(bits(whole), bits(pieces))
+    many = random_times(50_000, seed=12)
+    small = c[:, :4]
+    np.testing.assert_array_equal(
+        bits(basis.evaluate(small, many, 2)),
+        bits(np.concatenate([basis.evaluate(small, many[s : s + 500], 2) for s in range(0, 50_000, 500)])),
+    )
+
+
+BAD_CALLS = [
+    # (arguments, exception, words the message must hold)
+    (lambda b: b.evaluate(np.zeros(N - 1), 0.5), ValueError, ["coefficients", f"{N} rows", "(19,)"]),
+    (lambda b: b.evaluate(np.zeros((N, 2, 2)), 0.5), ValueError, ["coefficients", "1 or 2 dimensions", "(20, 2, 2)"]),
+    (lambda b: b.evaluate(np.float64(1.0), 0.5), ValueError, ["coefficients", "1 or 2 dimensions", "()"]),
+    (lambda b: b.evaluate([[1.0], [2.0, 3.0]], 0.5), ValueError, ["coefficients", "float64"]),
+    (lambda b: b.evaluate(np.zeros(N), 0.5, -1), ValueError, ["derivative", "int >= 0", "-1"]),
+    (lambda b: b.evaluate(np.zeros(N), 0.5, 1.0), TypeError, ["derivative", "int >= 0", "float"]),
+    (lambda b: b.evaluate(np.zeros(N), 0.5, "1"), TypeError, ["derivative", "str"]),
+    (lambda b: b.evaluate(np.zeros(N), "later"), ValueError, ["t_values", "float64", "later"]),
+    (lambda b: b.evaluate(np.zeros(N), [object()]), TypeError, ["t_values", "float64"]),
+    (lambda b: b.end_values(np.zeros((N + 1, 3))), ValueError, ["coefficients", "(21, 3)"]),
+    (lambda b: b.end_values(np.zeros(N), derivative=-2), ValueError, ["derivative", "-2"]),
+    (lambda b: b.evaluation_matrix({"t": 1}), TypeError, ["t_values", "float64"]),
+    (lambda b: b.evaluation_matrix([0.5], 2**70 * -1), ValueError, ["derivative"]),
+]
+
+
+@pytest.mark.parametrize("call, error, words", BAD_CALLS)
+def test_refusals_name_the_argument(basis, call, error, words):
+    with pytest.raises(error) as caught:
+        call(basis)
+    for word in words:
+        assert word in str(caught.value), str(caught.value)
+
+
+def bad_outs(count):
+    return [
+        np.zeros(count + 1),
+        np.zeros(count, dtype=np.float32),
+        np.zeros(count)[::-1].copy().__array__().view(np.int64),
+        np.frombuffer(np.zeros(count).tobytes(), dtype=np.float64),  # read-only
+        [0.0] * count,
+    ]
+
+
+@pytest.mark.parametrize("which", range(5))
+def test_out_refusals_are_those_of_evaluate_many_into_and_write_nothing(basis, which):
+    c = np.arange(N, dtype=np.float64)
+    t = random_times(6)
+    ev = velk.LegendreBasisEvaluator(DEGREE, N_T, T)
+    ev.set_dofs(c)
+    out = bad_outs(6)[which]
+    before = np.array(out, copy=True)
+    with pytest.raises(Exception) as ours:
+        basis.evaluate(c, t, out=out)
+    with pytest.raises(Exception) as theirs:
+        ev.evaluate_many_into(t, bad_outs(6)[which])
+    assert type(ours.value) is type(theirs.value)
+    assert str(ours.value) == str(theirs.value)
+    np.testing.assert_array_equal(np.asarray(out), before)
+
+
+def test_out_of_many_components_names_the_result_size(basis):
+    out = np.zeros(7)
+    with pytest.raises(ValueError, match=r"out has 7 elements but the result has 12 \(6 times of 2 components\)"):
+        basis.evaluate(np.zeros((N, 2)), random_times(6), out=out)
+    assert not out.any()
+
+
+def run_python(code):
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+
+
+def test_numpy_and_scipy_are_imported_on_first_use_and_named_when_missing():
+    blocked_numpy = run_python(
+        "import sys; sys.modules['numpy'] = None\n"
+        "import velk\n"
+        "b = velk.LegendreBasis(1, 2, 2.0)\n"
+        "assert b.evaluate_at(0.75, [1.0, 2.0, 3.0, 4.0]) == 2.5\n"
+        "try:\n"
+        "    b.evaluate([1.0, 2.0, 3.0, 4.0], 0.75)\n"
+        "except ImportError as e:\n"
+        "    print(e)\n"
+    )
+    assert blocked_numpy.stdout.strip() == "LegendreBasis.evaluate needs numpy: pip install numpy", blocked_numpy
+    blocked_scipy = run_python(
+        "import sys; sys.modules['scipy'] = None\n"
+        "import velk\n"
+        "b = velk.LegendreBasis(1, 2, 2.0)\n"
+        "print(float(b.evaluate([1.0, 2.0, 3.0, 4.0], 0.75)))\n"
+        "try:\n"
+        "    b.evaluation_matrix([0.75])\n"
+        "except ImportError as e:\n"
+        "    print(e)\n"
+        "print('numpy' in sys.modules, 'scipy.sparse' in sys.modules)\n"
+    )
+    assert blocked_scipy.stdout.split("\n")[:3] == [
+        "2.5",
+        "LegendreBasis.evaluation_matrix needs scipy: pip install 'velk[sparse]'",
+        "True False",
+    ], blocked_scipy
+    untouched = run_python("import sys, velk; velk.LegendreBasis(1, 2, 2.0); print('numpy' in sys.modules)")
+    assert untouched.stdout.strip() == "False", untouched

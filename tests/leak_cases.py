@@ -336,7 +336,7 @@ SMALLEST_HEAP_CHUNK = 32  # bytes
 
 def heap_limit(calls):
     """Heap growth allowed after `calls` calls: half the smallest chunk per call, so that storage
-    kept by every call exceeds it at any call count (from a few dozen calls on), and at most 64 KiB.
+    kept by every call exceeds it at any call count from a few hundred on, and at most 64 KiB.
     A fixed limit alone let an expansion's storage lost at every set_dofs (176 bytes) through at
     300 calls."""
     return min(64 * 2**10, calls * SMALLEST_HEAP_CHUNK // 2)

@@ -1,7 +1,9 @@
 """Soak: every entry point of velk, on its success and failure paths (the cases of
 tests/leak_cases.py), called from 8 threads for the given number of minutes, with batches long
 enough to be split on the worker pool shared between the threads and forked children that run
-batches and cases of their own while the other threads go on. At the end, and once a minute on the
+batches and cases of their own while the other threads go on. Threads also convert Fraction-valued
+coefficients and times (Python code, run while the call holds the evaluator) on one shared
+evaluator, which every forked child must find usable. At the end, and once a minute on the
 way, it prints the calls made and the resident memory; it fails if any call's outcome (its result,
 or its exception's type and text) differed from the one the same case had in a quiet first pass,
 a shared batch differed from its single-time values, a child failed or hung, a thread hung, or the
@@ -19,6 +21,7 @@ import sys
 import threading
 import time
 import warnings
+from fractions import Fraction
 
 import numpy as np
 
@@ -34,6 +37,19 @@ SHARED_SPACE = (5, 40, 2.0)
 SHARED_COEFFICIENTS = [((k * 37) % 101) / 50.0 - 1.0 for k in range(40 * 6)]
 POOL_TIMES = np.linspace(-0.3, 2.3, 100_000)  # cut into pieces for the pool (from 32769 times)
 MID_TIMES = np.linspace(0.0, 2.0, 5000)  # on the pool, one piece
+
+
+class PausingFraction(Fraction):
+    """A Fraction whose conversion lets the other threads run, the fork among them."""
+
+    def __float__(self):
+        time.sleep(0.0002)
+        return super().__float__()
+
+
+# The same values, converted by Python code (Fraction.__float__) while set_dofs holds the evaluator.
+FRACTION_COEFFICIENTS = [PausingFraction(c) if k == 100 else Fraction(c) for k, c in enumerate(SHARED_COEFFICIENTS)]
+ACCESS_REFUSALS = ("Already borrowed", "Already mutably borrowed")
 # Cases whose outcome depends on what another case left behind: the reentrant set_dofs stores its
 # own last coefficient, so that the thread puts the usual ones back after it.
 RESTORE_AFTER = {"read refused inside set_dofs": "set_dofs"}
@@ -94,8 +110,12 @@ def single_times(space, coefficients, times, derivative):
     return [single(float(t)) for t in times]
 
 
-def child_work(expected, batch_expected):
-    """In a forked child: pool batches on a fresh evaluator and every case once."""
+def child_work(expected, batch_expected, converting, converted_expected):
+    """In a forked child: the evaluator that the parent's threads were converting Fractions for,
+    then pool batches on a fresh evaluator and every case once."""
+    converting.set_dofs(SHARED_COEFFICIENTS)
+    if converting.evaluate_at(0.75) != converted_expected:
+        return False
     evaluator = velk.LegendreBasisEvaluator(*SHARED_SPACE)
     evaluator.set_dofs(SHARED_COEFFICIENTS)
     if evaluator.evaluate_many(POOL_TIMES) != batch_expected[False]:
@@ -108,7 +128,7 @@ def child_work(expected, batch_expected):
     return not worker.errors
 
 
-def run_child(expected, batch_expected):
+def run_child(*work_arguments):
     """Forks a child that runs child_work; returns None on success, else what went wrong."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads, Python 3.12+
@@ -116,7 +136,7 @@ def run_child(expected, batch_expected):
     if pid == 0:
         ok = False
         try:
-            ok = child_work(expected, batch_expected)
+            ok = child_work(*work_arguments)
         finally:
             os._exit(0 if ok else 1)
     deadline = time.monotonic() + CHILD_BOUND
@@ -141,11 +161,14 @@ def main():
     shared.set_dofs(SHARED_COEFFICIENTS)
     batch_expected = {d: single_times(SHARED_SPACE, SHARED_COEFFICIENTS, POOL_TIMES, d) for d in (False, True)}
     mid_expected = {d: single_times(SHARED_SPACE, SHARED_COEFFICIENTS, MID_TIMES, d) for d in (False, True)}
+    converting = velk.LegendreBasisEvaluator(*SHARED_SPACE)
+    converting.set_dofs(SHARED_COEFFICIENTS)
+    converted_expected = converting.evaluate_at(0.75)
 
     start = time.monotonic()
     deadline = start + 60.0 * minutes
     workers = [Worker(seed) for seed in range(THREADS)]
-    counts = {"pool batches": 0, "refused set_dofs": 0, "forks": 0}
+    counts = {"pool batches": 0, "refused set_dofs": 0, "Fraction calls": 0, "forks": 0}
     counts_lock = threading.Lock()
     next_fork = [start]
 
@@ -174,9 +197,20 @@ def main():
                             worker.errors.append(f"set_dofs on the shared evaluator: {exc}")
                         with counts_lock:
                             counts["refused set_dofs"] += 1
+                elif action < 0.16:  # Fractions converted while the call holds the evaluator
+                    try:
+                        if worker.rng.random() < 0.5:
+                            converting.set_dofs(FRACTION_COEFFICIENTS)
+                        elif converting.evaluate_at(PausingFraction(3, 4)) != converted_expected:
+                            worker.errors.append("evaluate_at(Fraction) differs from evaluate_at(float)")
+                    except RuntimeError as exc:
+                        if str(exc) not in ACCESS_REFUSALS:
+                            worker.errors.append(f"Fractions on the shared evaluator: {exc}")
+                    with counts_lock:
+                        counts["Fraction calls"] += 1
                 elif index == 0 and time.monotonic() >= next_fork[0]:  # a fork every 2 s
                     next_fork[0] = time.monotonic() + 2.0
-                    problem = run_child(expected, batch_expected)
+                    problem = run_child(expected, batch_expected, converting, converted_expected)
                     if problem:
                         worker.errors.append(problem)
                     with counts_lock:

@@ -24,6 +24,11 @@ import numpy as np
 
 import velk
 
+try:
+    import _testbuffer  # CPython's test exporter: indirect (PIL-style) arrays with sub-offsets
+except ImportError:
+    _testbuffer = None
+
 SMALL_INTS = list(range(-3, 17))
 HUGE_INTS = sorted({s * (2**k + d) for k in (35, 52, 53, 62, 63, 64, 65, 100, 1000) for d in (-1, 0, 1)
                     for s in (1, -1)})
@@ -239,6 +244,25 @@ def mutating_list(source, state):
     return values
 
 
+def without_strides(array_):
+    """The same memory as a ctypes array, which exports a shape but no strides (C-contiguous)."""
+    if not isinstance(array_, np.ndarray) or not array_.flags.c_contiguous:
+        return array_
+    try:
+        return np.ctypeslib.as_ctypes(array_)
+    except (TypeError, NotImplementedError):  # read-only, or a dtype ctypes lacks
+        return array_
+
+
+def indirect(array_, writable=False):
+    """The values of a float64 array as an indirect array, whose rows are reached through
+    sub-offsets; the array itself unless CPython's test exporter is there."""
+    if _testbuffer is None or array_.dtype != np.float64 or array_.ndim == 0 or array_.size == 0:
+        return array_
+    flags = _testbuffer.ND_PIL | (_testbuffer.ND_WRITABLE if writable else 0)
+    return _testbuffer.ndarray(array_.ravel().tolist(), shape=list(array_.shape), format="d", flags=flags)
+
+
 def make_array(source, state):
     dtype = np.dtype(source.pick(DTYPES))
     shape = source.pick([(), (0,), (1,), (3,), (7,), (2048,), (4100,), (2, 3), (0, 4), (3, 0, 2), (5, 4, 3)])
@@ -255,7 +279,7 @@ def make_array(source, state):
         flat = np.arange(count) % 7
     with np.errstate(all="ignore"):
         array_ = np.asarray(flat).astype(dtype).reshape(shape)
-    layout = source.below(7)
+    layout = source.below(9)
     if layout == 1 and array_.ndim >= 1 and array_.shape[0] > 1:
         array_ = array_[::2]  # strided
     elif layout == 2 and array_.ndim >= 1:
@@ -268,6 +292,10 @@ def make_array(source, state):
         array_ = np.asfortranarray(array_)
     elif layout == 5 and array_.ndim == 1 and array_.size:
         array_ = np.broadcast_to(array_[:1], (source.pick([5, 3000]),))  # stride 0
+    elif layout == 6:
+        return without_strides(array_)
+    elif layout == 7:
+        return indirect(array_, writable=source.chance(128))
     if source.chance(64) and array_.flags.writeable:
         array_.flags.writeable = False
     return array_
@@ -499,7 +527,7 @@ def into_arguments(source, state):
     else:  # separate arrays
         t, out = storage[:n].copy(), np.full(n, math.nan)
     # Any shape and strides of the same elements.
-    layout = source.below(6)
+    layout = source.below(9)
     if layout == 1 and n % 4 == 0 and out.flags.c_contiguous:  # a view: a copy would share nothing
         out = out.reshape(4, -1)
     elif layout == 2 and n % 4 == 0 and t.flags.c_contiguous:
@@ -509,6 +537,15 @@ def into_arguments(source, state):
     elif layout == 4 and source.chance(128):
         out = out.copy()
         out.flags.writeable = False
+    elif layout == 5:  # no strides, on the same memory
+        out = without_strides(out)
+        t = without_strides(t) if source.chance(128) else t
+    elif layout == 6:
+        t = without_strides(t)
+    elif layout == 7 and isinstance(t, np.ndarray):
+        t = indirect(t)
+    elif layout == 8 and isinstance(out, np.ndarray) and source.chance(32):  # refused as an output
+        out = indirect(out, writable=True)
     return t, out
 
 
@@ -583,7 +620,10 @@ def check_exception(name, exc):
 
 def row_major(buffer):
     """The elements of a float64 buffer in row-major order, as a contiguous array."""
-    return np.array(np.asarray(memoryview(buffer)), dtype=np.float64).ravel()
+    view = memoryview(buffer)
+    if view.suboffsets:  # an indirect array, which numpy does not read
+        return np.array(view.tolist(), dtype=np.float64).ravel()
+    return np.array(np.asarray(view), dtype=np.float64).ravel()
 
 
 def element_offsets(buffer):
@@ -786,7 +826,8 @@ def run_one(data, state):
     if name in INTO_METHODS:
         with contextlib.suppress(Exception):  # anything else is refused by the call itself
             t = args[0] if args else kwargs["t_values"]
-            if np.asarray(memoryview(t)).dtype == np.float64:
+            view = memoryview(t)
+            if view.itemsize == 8 and view.format in ("d", "@d", "=d", f"{'<' if sys.byteorder == 'little' else '>'}d"):
                 times = row_major(t)
     field = snapshot_field(name, args, kwargs)
     failure = None

@@ -1,8 +1,12 @@
 """InternalFailure: the BaseException raised for irrecoverable failures inside native code, and the
 report written to standard error before it is raised."""
 
+import copy
 import importlib
+import multiprocessing
+import pickle
 import re
+from concurrent.futures import ProcessPoolExecutor
 
 import pytest
 
@@ -77,3 +81,35 @@ def test_internal_failure_raised_again_by_python_code_becomes_a_new_one(capfd):
     # The failed calls left the object usable.
     evaluator.set_dofs([1.0, 2.0, 3.0, 4.0])
     assert evaluator.evaluate_at(0.75) == 2.5
+
+
+def wrong_length_set_dofs():
+    """What a spawned worker runs: set_dofs with 3 coefficients where 4 are needed."""
+    velk.LegendreBasisEvaluator(1, 2, 2.0).set_dofs([1.0, 2.0, 3.0])
+
+
+def test_internal_failure_in_a_worker_process_reaches_the_parent_with_its_message():
+    with ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn")) as pool:
+        future = pool.submit(wrong_length_set_dofs)
+        failure = failure_of(lambda: future.result(timeout=120))
+    kind = type(failure)
+    assert (kind.__module__, kind.__name__) == ("velk_runtime", "InternalFailure"), repr(failure)
+    assert failure.args == (SET_DOFS_MESSAGE,)
+    # The same type as a failure of this process, still out of the module's reach.
+    assert kind is type(failure_of(wrong_length_set_dofs))
+    assert not any(value is kind for value in vars(velk).values())
+
+
+@pytest.mark.parametrize(
+    "round_trip",
+    [*(pytest.param(lambda e, p=p: pickle.loads(pickle.dumps(e, protocol=p)), id=f"pickle protocol {p}")
+       for p in range(pickle.HIGHEST_PROTOCOL + 1)),
+     pytest.param(copy.copy, id="copy"), pytest.param(copy.deepcopy, id="deepcopy")],
+)
+def test_internal_failure_pickles_and_copies_with_its_args_and_notes(round_trip):
+    failure = failure_of(wrong_length_set_dofs)
+    failure.add_note("while setting the coefficients")
+    again = round_trip(failure)
+    assert type(again) is type(failure)
+    assert again.args == (SET_DOFS_MESSAGE,)
+    assert again.__notes__ == ["while setting the coefficients"]

@@ -30,9 +30,10 @@ def test_module_exposes_exactly_its_six_names_in_registration_order():
     assert velk.__name__ == "velk"
     assert velk.__all__ == NAMES
     assert sorted(name for name in dir(velk) if not name.startswith("_")) == sorted(NAMES)
-    # Beside them only the reconstructor that pickle calls, outside __all__.
+    # Beside them only the two functions that pickle calls (for the classes' instances and for
+    # InternalFailure), outside __all__.
     assert [name for name in dir(velk) if name.startswith("_") and not name.startswith("__")] == [
-        "_reconstruct"
+        "_rebuild_internal_failure", "_reconstruct"
     ]
     assert isinstance(velk.__doc__, str) and velk.__doc__.strip()
 

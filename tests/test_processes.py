@@ -8,12 +8,14 @@ parent's only parallel batches were list batches, in a fresh interpreter."""
 import array
 import multiprocessing
 import os
+import signal
 import subprocess
 import sys
 import textwrap
 import threading
 import time
 import warnings
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -124,6 +126,104 @@ def test_child_forked_during_another_threads_batch_gets_the_evaluator_and_buffer
         stop.set()
         worker.join(BOUND)
     assert codes == [0] * 5
+
+
+class SlowFloat:
+    """A number whose conversion runs Python code that lets other threads run meanwhile."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        time.sleep(0.0005)
+        return float(self.value)
+
+
+@pytest.mark.parametrize("call", ["set_dofs", "evaluate_at"])
+def test_child_forked_while_another_thread_converts_arguments_gets_the_evaluator_back(call):
+    """A call holds the evaluator's access while it converts its arguments, which runs Python code
+    (Fraction's __float__, a slow one of our own): a fork from another thread at that moment must
+    leave the child an evaluator that takes new coefficients and evaluates."""
+    evaluator = velk.LegendreBasisEvaluator(*SPACE)
+    evaluator.set_dofs(COEFFICIENTS)
+    expected = evaluator.evaluate_at(0.75)
+    fractions = [Fraction(c).limit_denominator(1000) for c in COEFFICIENTS]
+    fractions[len(fractions) // 2] = SlowFloat(fractions[len(fractions) // 2])
+    stop = threading.Event()
+
+    def convert():
+        while not stop.is_set():
+            if call == "set_dofs":
+                evaluator.set_dofs(fractions)
+            else:
+                evaluator.evaluate_at(SlowFloat(Fraction(1, 3)))
+
+    worker = threading.Thread(target=convert, daemon=True)
+    worker.start()
+    codes = []
+    deadline = time.monotonic() + BOUND
+    try:
+        while len(codes) < 5 and time.monotonic() < deadline:
+            try:
+                evaluator.set_dofs(COEFFICIENTS)
+                continue  # the other thread holds no access just now
+            except RuntimeError:
+                pass  # it is inside its conversion: fork now
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", DeprecationWarning)
+                pid = os.fork()
+            if pid == 0:
+                code = 0
+                try:
+                    signal.alarm(int(BOUND))  # a child that hangs ends with SIGALRM
+                    evaluator.set_dofs(COEFFICIENTS)
+                    code = 0 if evaluator.evaluate_at(0.75) == expected else 3
+                except BaseException as exc:  # noqa: BLE001 - reported through the exit code
+                    os.write(2, f"child: {exc!r}\n".encode())
+                    code = 2
+                finally:
+                    os._exit(code)  # the child never returns into pytest
+            codes.append(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+    finally:
+        stop.set()
+        worker.join(BOUND)
+    assert codes == [0] * 5, (f"children's exit codes {codes}: 2 = a call raised (the evaluator stayed "
+                              "borrowed), 3 = a wrong value, -14 = hung until SIGALRM")
+
+
+def test_child_forked_by_the_calls_own_conversion_gives_its_access_back_once():
+    """A conversion that forks: the call goes on in the child and gives back its own access there
+    itself, so the fork handler must leave that access alone."""
+    evaluator = velk.LegendreBasisEvaluator(*SPACE)
+    evaluator.set_dofs(COEFFICIENTS)
+    forked = []
+
+    class ForkingFloat:
+        def __float__(self):
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", DeprecationWarning)
+                forked.append(os.fork())
+            return 0.75
+
+    code = 0
+    try:
+        value = evaluator.evaluate_at(ForkingFloat())
+        if forked[0] == 0:
+            signal.alarm(int(BOUND))  # a child that hangs ends with SIGALRM
+            evaluator.set_dofs(COEFFICIENTS)
+            code = 0 if evaluator.evaluate_at(0.75) == value else 3
+    except BaseException as exc:  # in the child, reported through the exit code
+        if forked and forked[0] == 0:
+            os.write(2, f"child: {exc!r}\n".encode())
+            code = 2
+        else:
+            raise
+    finally:
+        if forked and forked[0] == 0:
+            os._exit(code)  # the child never returns into pytest
+    code = os.waitstatus_to_exitcode(os.waitpid(forked[0], 0)[1])
+    assert code == 0, f"child's exit code {code}: 2 = a call raised (access given back twice), 3 = a wrong value"
+    assert value == evaluator.evaluate_at(0.75)
 
 
 # A fresh interpreter whose only batches on the pool are list batches (other tests here run array

@@ -91,7 +91,7 @@ FloatBuffer times_argument(PyObject* t_values) {
 void evaluate_unlocked(EvaluatorInstance& instance, Quantity quantity, FloatBuffer& times,
                        FloatBuffer* out, const StridedDoubles& source,
                        const StridedDoubles& results) {
-    const UnlockedBatch listed(instance.access, times, out);
+    const UnlockedBatch listed(times, out);
     ReleasedLock unlocked;
     const LegendreExpansion& expansion = instance.record;
     evaluate_batch(expansion.space, coefficient_matrix(expansion), quantity, source, results);
@@ -109,7 +109,7 @@ PyObject* evaluate_many(const CallDescriptor& call, Quantity quantity, PyObject*
                                                     "the copy of the times and their results");
         FloatListInProgress results(times.size());
         // Listed so that a child forked meanwhile gives back what this call holds.
-        const UnlockedBatch listed(instance.access, buffer);
+        const UnlockedBatch listed(buffer);
         const LegendreExpansion& expansion = instance.record;
         std::optional<BatchInProgress> batch;
         {

@@ -201,8 +201,7 @@ PyObject* evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
                                      !may_overlap(out->elements(), times.elements) &&
                                      !may_overlap(out->elements(), coefficient_elements(field)));
         std::vector<double> staging;
-        const UnlockedBatch listed(basis.access,
-                                   {&field.input.buffer(), times.buffer(), out ? &*out : nullptr});
+        const UnlockedBatch listed({&field.input.buffer(), times.buffer(), out ? &*out : nullptr});
         {
             ReleasedLock unlocked;
             std::vector<double> time_copy;
@@ -241,7 +240,7 @@ PyObject* end_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         Float64Result left(shape, "the values at the left ends");
         Float64Result right(shape, "the values at the right ends");
         {
-            const UnlockedBatch listed(basis.access, {&field.input.buffer(), nullptr, nullptr});
+            const UnlockedBatch listed({&field.input.buffer(), nullptr, nullptr});
             ReleasedLock unlocked;
             field_end_values(space, field.coefficients, order, left.values().data(),
                              right.values().data());
@@ -265,7 +264,7 @@ PyObject* evaluation_matrix(PyObject* self, PyObject* const* args, Py_ssize_t na
         const std::uint64_t order = derivative_argument(bound[1]);
         std::optional<CsrArrays> matrix;
         {
-            const UnlockedBatch listed(basis.access, {times.buffer(), nullptr, nullptr});
+            const UnlockedBatch listed({times.buffer(), nullptr, nullptr});
             ReleasedLock unlocked;
             std::vector<double> time_copy;
             matrix.emplace(

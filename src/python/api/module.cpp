@@ -123,6 +123,10 @@ Object initialise_module() {
         PyCMethod_New(&reconstructor_definition(), module.get(), module_name.get(), nullptr)));
     add_private(module.get(), reconstructor_name, reconstructor.get());
     keep_reconstructor(reconstructor.get());
+    Object rebuilder = Object::steal(checked(PyCMethod_New(
+        &internal_failure_rebuilder_definition(), module.get(), module_name.get(), nullptr)));
+    add_private(module.get(), internal_failure_rebuilder_name, rebuilder.get());
+    keep_internal_failure_rebuilder(rebuilder.get());
     Object version = Object::steal(checked(PyUnicode_FromString(VELK_VERSION)));
     add_private(module.get(), "__version__", version.get());
     register_fork_handler();

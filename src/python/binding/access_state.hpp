@@ -16,6 +16,27 @@ namespace velk::python {
 
 using AccessState = std::atomic<std::int64_t>;
 
+// Every access taken and not yet given back is listed with the thread that took it, so that a
+// child made by os.fork() can give back what the parent's other threads held: they do not exist in
+// the child, and any of them may have been converting an argument (Python code, during which
+// another thread can fork) or evaluating a batch without the lock. The list is changed only with
+// the interpreter lock held (the module runs with it, also on a free-threaded interpreter).
+struct HeldAccess {
+    AccessState* state = nullptr;
+    bool writing = false;
+    unsigned long owner = 0; // PyThread_get_thread_ident(), which a forked child keeps
+    HeldAccess* previous = nullptr;
+    HeldAccess* next = nullptr;
+};
+
+void list_held_access(HeldAccess& held, AccessState& state, bool writing);
+void unlist_held_access(HeldAccess& held);
+
+// In a forked child, from the thread that forked: gives back every listed access that another
+// thread of the parent held, and unlists it. The forking thread's own accesses stay: its calls go
+// on in the child and give them back themselves.
+void give_back_accesses_of_other_threads();
+
 class ReadAccess {
 public:
     explicit ReadAccess(AccessState& state) : state_(state) {
@@ -34,10 +55,12 @@ public:
         }
         state_.store(current + 1, std::memory_order_relaxed);
 #endif
+        list_held_access(held_, state_, false);
     }
     ReadAccess(const ReadAccess&) = delete;
     ReadAccess& operator=(const ReadAccess&) = delete;
     ~ReadAccess() {
+        unlist_held_access(held_);
 #ifdef Py_GIL_DISABLED
         state_.fetch_sub(1, std::memory_order_release);
 #else
@@ -47,6 +70,7 @@ public:
 
 private:
     AccessState& state_;
+    HeldAccess held_;
 };
 
 class WriteAccess {
@@ -64,16 +88,19 @@ public:
         }
         state_.store(-1, std::memory_order_relaxed);
 #endif
+        list_held_access(held_, state_, true);
     }
     WriteAccess(const WriteAccess&) = delete;
     WriteAccess& operator=(const WriteAccess&) = delete;
     ~WriteAccess() {
+        unlist_held_access(held_);
         state_.store(0, std::memory_order_release);
     }
     // (A release store is a plain store on the machines this runs on.)
 
 private:
     AccessState& state_;
+    HeldAccess held_;
 };
 
 } // namespace velk::python

@@ -1,5 +1,6 @@
 #include "fork_recovery.hpp"
 
+#include "access_state.hpp"
 #include "object_handle.hpp"
 #include "python_error.hpp"
 
@@ -11,6 +12,7 @@ namespace {
 UnlockedBatch* newest = nullptr;
 
 PyObject* after_fork_in_child(PyObject*, PyObject*) {
+    give_back_accesses_of_other_threads();
     UnlockedBatch::abandon_all();
     Py_RETURN_NONE;
 }
@@ -20,8 +22,8 @@ PyMethodDef after_fork_definition = {"_velk_after_fork_in_child", after_fork_in_
 
 } // namespace
 
-UnlockedBatch::UnlockedBatch(AccessState& access, std::array<FloatBuffer*, 3> buffers)
-    : access_(access), buffers_(buffers), next_(newest) {
+UnlockedBatch::UnlockedBatch(std::array<FloatBuffer*, 3> buffers)
+    : buffers_(buffers), next_(newest) {
     if (newest != nullptr) {
         newest->previous_ = this;
     }
@@ -46,8 +48,6 @@ void UnlockedBatch::abandon_all() {
     // os.fork() runs Python code, so the forking thread is in no batch: every listed batch belongs
     // to a thread that is gone. Their stacks are still mapped in the child and are never resumed.
     for (UnlockedBatch* batch = newest; batch != nullptr; batch = batch->next_) {
-        batch->access_.store(batch->access_.load(std::memory_order_relaxed) - 1,
-                             std::memory_order_relaxed);
         for (FloatBuffer* buffer : batch->buffers_) {
             if (buffer != nullptr) {
                 buffer->abandon();

@@ -1,5 +1,8 @@
 #include "internal_failure.hpp"
 
+#include "failure_boundary.hpp"
+#include "object_handle.hpp"
+
 #include <cstring>
 
 namespace velk::python {
@@ -8,6 +11,40 @@ namespace {
 
 // Filled once, with the interpreter lock held, and never emptied.
 PyObject* internal_failure_type = nullptr;
+PyObject* rebuilder = nullptr;
+
+// reduce(failure) -> (_rebuild_internal_failure, failure.args[, failure.__dict__]), as
+// BaseException.__reduce__ gives but with a function that pickle can find by name.
+PyObject* reduce(PyObject*, PyObject* failure) {
+    return guarded([&] {
+        if (rebuilder == nullptr) {
+            throw_new(PyExc_TypeError, "InternalFailure cannot be pickled before velk is imported");
+        }
+        Object args = Object::steal(checked(PyObject_GetAttrString(failure, "args")));
+        Object state = Object::steal(checked(PyObject_GetAttrString(failure, "__dict__")));
+        if (PyDict_Check(state.get()) && PyDict_GET_SIZE(state.get()) == 0) {
+            return Object::steal(checked(PyTuple_Pack(2, rebuilder, args.get())));
+        }
+        return Object::steal(checked(PyTuple_Pack(3, rebuilder, args.get(), state.get())));
+    });
+}
+
+PyMethodDef reducer_definition = {"_reduce_internal_failure", reduce, METH_O, nullptr};
+
+// Registers the reducer with copyreg, which pickle and copy consult. A failure here leaves the
+// instances unpicklable, as the type alone would; the failure being reported matters more.
+void register_reducer(PyObject* type) {
+    Object copyreg = Object::steal(PyImport_ImportModule("copyreg"));
+    Object reducer = Object::steal(PyCFunction_New(&reducer_definition, nullptr));
+    Object registered;
+    if (copyreg && reducer) {
+        registered =
+            Object::steal(PyObject_CallMethod(copyreg.get(), "pickle", "OO", type, reducer.get()));
+    }
+    if (!registered) {
+        PyErr_Clear();
+    }
+}
 
 constexpr const char* internal_failure_doc =
     "Raised when native code called from Python fails irrecoverably (a failed internal check).\n\n"
@@ -29,10 +66,33 @@ PyObject* get_or_create_type() {
         return internal_failure_type;
     }
     internal_failure_type = created;
+    register_reducer(created);
     return created;
 }
 
+// _rebuild_internal_failure(*args) -> InternalFailure(*args)
+PyObject* rebuild(PyObject*, PyObject* args) {
+    return guarded([&] {
+        PyObject* type = checked(get_or_create_type());
+        return Object::steal(checked(PyObject_Call(type, args, nullptr)));
+    });
+}
+
+PyMethodDef rebuilder_definition = {internal_failure_rebuilder_name, rebuild, METH_VARARGS,
+                                    "_rebuild_internal_failure(*args)\n--\n\n"
+                                    "Rebuilds an InternalFailure from its args; pickle calls it."};
+
 } // namespace
+
+PyMethodDef& internal_failure_rebuilder_definition() {
+    return rebuilder_definition;
+}
+
+void keep_internal_failure_rebuilder(PyObject* function) {
+    if (rebuilder == nullptr) {
+        rebuilder = Py_NewRef(function);
+    }
+}
 
 PyObject* existing_internal_failure_type() {
     return internal_failure_type;

@@ -2,12 +2,15 @@
 // thread; one large batch on the worker pool against the same batch on one thread, both in place
 // (the list path: results overwrite a copy of the times) and into a separate array (the path of
 // evaluation into a caller's array), each next to what two plain threads gain at the same moment;
-// smaller batches, back to back, on the pool against one thread; and long time axes against short
-// ones and against the machine's own cost of reading one coefficient row per time.
+// smaller batches, back to back, on the pool against one thread; long time axes against short
+// ones and against the machine's own cost of reading one coefficient row per time; and, on x86-64,
+// what a vector gather costs on this processor, and the AVX2 loop reading rows with plain loads
+// against the same loop with gathers and against evaluate_batch.
 //
 //     cmake -S . -B build/bench -G Ninja -DVELK_BUILD_MODULE=OFF -DVELK_BUILD_BENCHMARKS=ON
-//     cmake --build build/bench && build/bench/velk_kernel_benchmark
+//     cmake --build build/bench && build/bench/velk_kernel_benchmark [reads]
 #include "core/modal_evaluation/batch_evaluation.hpp"
+#include "core/modal_evaluation/batch_loop_avx2.hpp"
 #include "core/modal_evaluation/piecewise_legendre.hpp"
 #include "core/modal_evaluation/stored_expansion.hpp"
 
@@ -18,9 +21,14 @@
 #include <numeric>
 #include <random>
 #include <span>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if VELK_AVX2_LOOP
+#include <immintrin.h>
+#endif
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -228,10 +236,154 @@ void long_axes(tbb::task_arena& pool, tbb::task_arena& one_thread, std::mt19937_
     }
 }
 
+#if VELK_AVX2_LOOP
+
+// Nanoseconds per 4-wide gather of doubles and per four scalar loads of the same doubles, from an
+// array in the first-level cache at random places: on processors whose microcode guards gathers
+// (against leaking stale data, as many cloud hosts have it) a gather costs several times more.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+std::pair<double, double> gather_and_loads_ns(std::mt19937_64& rng) {
+    std::vector<double> data(2048);
+    std::iota(data.begin(), data.end(), 0.0);
+    std::vector<long long> places(4096);
+    for (long long& place : places) {
+        place = static_cast<long long>(rng() % data.size());
+    }
+    // Runs of some tens of microseconds, so that few of them lose time to other threads of a
+    // shared machine and the median shows none.
+    constexpr int repeat = 20;
+    const double steps = static_cast<double>(repeat) * static_cast<double>(places.size() / 4);
+    __m256d sums[4] = {};
+    const double gathers = median_seconds(
+        [] {},
+        [&] {
+            for (int r = 0; r < repeat; ++r) {
+                for (std::size_t k = 0; k + 16 <= places.size(); k += 16) {
+                    for (int u = 0; u < 4; ++u) {
+                        const __m256i at = _mm256_loadu_si256(
+                            reinterpret_cast<const __m256i*>(&places[k + 4 * u]));
+                        sums[u] = _mm256_add_pd(sums[u], _mm256_i64gather_pd(data.data(), at, 8));
+                    }
+                }
+            }
+        });
+    const double loads = median_seconds(
+        [] {},
+        [&] {
+            for (int r = 0; r < repeat; ++r) {
+                for (std::size_t k = 0; k + 16 <= places.size(); k += 16) {
+                    for (int u = 0; u < 4; ++u) {
+                        const long long* at = &places[k + 4 * u];
+                        sums[u] = _mm256_add_pd(sums[u], _mm256_set_pd(data[at[3]], data[at[2]],
+                                                                       data[at[1]], data[at[0]]));
+                    }
+                }
+            }
+        });
+    // The sums are kept, so that no load can be left out.
+    alignas(32) double kept[4];
+    _mm256_store_pd(
+        kept, _mm256_add_pd(_mm256_add_pd(sums[0], sums[1]), _mm256_add_pd(sums[2], sums[3])));
+    volatile double keep = kept[0];
+    (void)keep;
+    return {gathers / steps * 1e9, loads / steps * 1e9};
+}
+#pragma GCC pop_options
+
+// The AVX2 loop's two ways of reading coefficients, on batches of 2047 times (the largest that
+// stay on the calling thread) at n_t = 1000, into an array: evaluate_batch (which picks one)
+// against the loop with row loads, and the loop with gathers against it.
+void coefficient_reads(std::mt19937_64& rng) {
+    if (!velk::simd::avx2_available()) {
+        std::printf("\nthis processor has no AVX2: the scalar loop evaluates every batch\n");
+        return;
+    }
+    const auto [gather, loads] = gather_and_loads_ns(rng);
+    std::printf("\nthis processor: a 4-wide gather of doubles %.2f ns, four scalar loads %.2f ns "
+                "(%.2fx): %s gathers\n",
+                gather, loads, gather / loads, gather > 2.0 * loads ? "slow" : "fast");
+    constexpr std::size_t size = velk::parallel_batch_threshold - 1;
+    // Batches of 2047 times take some microseconds: runs of 20, of which few lose time to other
+    // threads of a shared machine.
+    constexpr int repeat = 20;
+    std::vector<double> goal_ratios;
+    std::printf("\nns per time, batches of %zu times into an array, n_t = 1000, one thread "
+                "(medians of rounds): evaluate_batch and the AVX2 loop reading each time's row "
+                "with plain loads or each coefficient with a gather (goal: batch / rows at most "
+                "1.1); chosen: the reads evaluate_batch measured as the faster at its first "
+                "call\n",
+                size);
+    std::printf("%-10s %6s %8s %8s %8s %12s %14s %9s\n", "quantity", "degree", "batch", "rows",
+                "gathers", "batch/rows", "gathers/rows", "chosen");
+    for (const Quantity q : {Quantity::value, Quantity::derivative}) {
+        for (const std::uint64_t degree : {0, 1, 2, 3, 4, 5, 6, 7}) {
+            const Case c = make_case(degree, 1000, size, false, rng);
+            const CoefficientMatrix m = c.matrix();
+            const velk::kernel::PreparedSpace prepared = velk::kernel::prepare(c.space);
+            std::vector<double> out(size);
+            auto loop_seconds = [&](velk::simd::CoefficientReads reads) {
+                return median_seconds([] {},
+                                      [&] {
+                                          for (int r = 0; r < repeat; ++r) {
+                                              velk::simd::evaluate_range_avx2(
+                                                  prepared, m, q, c.times.data(), out.data(), size,
+                                                  reads);
+                                          }
+                                      }) /
+                       repeat;
+            };
+            auto batch_seconds_per_call = [&] {
+                return median_seconds([] {},
+                                      [&] {
+                                          for (int r = 0; r < repeat; ++r) {
+                                              velk::evaluate_batch(c.space, m, q, doubles(c.times),
+                                                                   doubles(out));
+                                          }
+                                      }) /
+                       repeat;
+            };
+            constexpr int rounds = 11;
+            std::vector<double> batch(rounds), rows(rounds), gathers(rounds), batch_ratio(rounds),
+                gather_ratio(rounds);
+            for (int r = 0; r < rounds; ++r) {
+                batch[r] = batch_seconds_per_call();
+                rows[r] = loop_seconds(velk::simd::CoefficientReads::row_loads);
+                gathers[r] = loop_seconds(velk::simd::CoefficientReads::gathers);
+                batch_ratio[r] = batch[r] / rows[r];
+                gather_ratio[r] = gathers[r] / rows[r];
+            }
+            const double per_time = 1e9 / static_cast<double>(size);
+            const bool rows_chosen = velk::simd::preferred_reads(prepared, m, q) ==
+                                     velk::simd::CoefficientReads::row_loads;
+            std::printf("%-10s %6llu %8.2f %8.2f %8.2f %12.2f %14.2f %9s\n",
+                        q == Quantity::value ? "value" : "derivative",
+                        static_cast<unsigned long long>(degree), median(batch) * per_time,
+                        median(rows) * per_time, median(gathers) * per_time, median(batch_ratio),
+                        median(gather_ratio), rows_chosen ? "rows" : "gathers");
+            if (degree == 3 || degree == 7) {
+                goal_ratios.push_back(median(batch_ratio));
+            }
+        }
+    }
+    const double worst = *std::max_element(goal_ratios.begin(), goal_ratios.end());
+    std::printf("degrees 3 and 7: batch / rows at most %.2f (goal: at most 1.1, %s)\n", worst,
+                worst <= 1.1 ? "met" : "not met");
+}
+
+#endif
+
 } // namespace
 
-int main() {
+// With the argument "reads", only the last part: gathers and the AVX2 loop's coefficient reads.
+int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     std::mt19937_64 rng(2024);
+#if VELK_AVX2_LOOP
+    if (argc > 1 && std::string_view(argv[1]) == "reads") {
+        coefficient_reads(rng);
+        return 0;
+    }
+#endif
     tbb::task_arena one_thread(1);
     tbb::task_arena pool;
 
@@ -345,4 +497,7 @@ int main() {
     }
 
     long_axes(pool, one_thread, rng);
+#if VELK_AVX2_LOOP
+    coefficient_reads(rng);
+#endif
 }

@@ -273,6 +273,13 @@ def test_space_without_intervals_takes_no_dofs_and_refuses_evaluation(call):
     [
         (0, 1000),
         (1, 600_000),  # 9.6 MB of coefficients: storage mapped on its own
+        # Every width of stored row (4 doubles for degrees 2-3, 8 for 4-7), which batches read
+        # whole and transpose where that is the faster way.
+        (2, 1000),
+        (3, 1000),
+        (4, 1000),
+        (5, 1000),
+        (6, 1000),
         (7, 5000),
         (8, 3000),  # the last degree compiled in, and the first that is not
         (9, 3000),

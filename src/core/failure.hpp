@@ -35,6 +35,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Not a failure: a batch that its caller asked to stop (see StopCheck in batch_evaluation.hpp)
+// before it finished. The Python layer raises what made it ask (KeyboardInterrupt).
+class BatchStopped : public std::exception {
+public:
+    const char* what() const noexcept override {
+        return "the batch was stopped before it finished";
+    }
+};
+
 // Writes the failure report (thread name, source location, text) to standard error and throws
 // InternalFailure carrying `text`.
 [[noreturn]] void fail(const std::string& text,

@@ -4,10 +4,12 @@
 #include "evaluation_steps.hpp"
 #include "worker_pool_after_fork.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -64,22 +66,47 @@ void evaluate_piece(const kernel::PreparedSpace& prepared, const CoefficientMatr
 
 template <Quantity Q, int Degree>
 void evaluate_all(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c,
-                  const BatchArrays& batch) {
+                  const BatchArrays& batch, const StopCheck& should_stop) {
     const bool avx2 = simd::avx2_available();
     const std::size_t count = batch.times.count;
     if (count < parallel_batch_threshold || !pool_usable() || may_overlap_itself(batch.results)) {
-        evaluate_piece<Q, Degree>(prepared, c, avx2, batch, 0, count);
+        for (std::size_t first = 0; first < count; first += pool_piece_size) {
+            if (first > 0 && should_stop && should_stop()) {
+                throw BatchStopped();
+            }
+            evaluate_piece<Q, Degree>(prepared, c, avx2, batch, first,
+                                      std::min(pool_piece_size, count - first));
+        }
         return;
     }
     note_pool_used();
+    // The parts that oneTBB hands out may be far longer than a piece (it splits no further than
+    // its threads need), so each is evaluated piece by piece: the calling thread asks should_stop
+    // before each piece it evaluates, and every thread leaves its part once one has said stop.
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> stopped{false};
     // oneTBB's one process-wide arena; it carries an exception thrown by a worker back here.
     // Only ranges longer than the piece size split, so smaller batches stay whole on the calling
     // thread (see pool_piece_size).
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, pool_piece_size),
-                      [&](const tbb::blocked_range<std::size_t>& piece) {
-                          evaluate_piece<Q, Degree>(prepared, c, avx2, batch, piece.begin(),
-                                                    piece.size());
-                      });
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, count, pool_piece_size),
+        [&](const tbb::blocked_range<std::size_t>& part) {
+            for (std::size_t first = part.begin(); first < part.end(); first += pool_piece_size) {
+                if (stopped.load(std::memory_order_relaxed)) {
+                    return;
+                }
+                if (should_stop && std::this_thread::get_id() == caller && should_stop()) {
+                    stopped.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                evaluate_piece<Q, Degree>(prepared, c, avx2, batch, first,
+                                          std::min(pool_piece_size, part.end() - first));
+            }
+        });
+    // parallel_for returns once no thread works on the batch any more.
+    if (stopped.load(std::memory_order_relaxed)) {
+        throw BatchStopped();
+    }
 }
 
 // The contiguous times at `times`, in place, on the calling thread.
@@ -111,7 +138,8 @@ kernel::PreparedSpace prepare_batch(const PiecewiseLegendre& space, const Coeffi
 } // namespace
 
 void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
-                    const StridedDoubles& times, const StridedDoubles& results) {
+                    const StridedDoubles& times, const StridedDoubles& results,
+                    const StopCheck& should_stop) {
     check_equal(times.count, results.count, "a batch has as many results as times");
     if (times.count == 0) {
         return;
@@ -121,17 +149,17 @@ void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, 
     batch.contiguous = is_contiguous(batch.times) && is_contiguous(batch.results);
     kernel::with_degree(space.degree, [&]<int Degree>() {
         if (quantity == Quantity::value) {
-            evaluate_all<Quantity::value, Degree>(prepared, c, batch);
+            evaluate_all<Quantity::value, Degree>(prepared, c, batch, should_stop);
         } else {
-            evaluate_all<Quantity::derivative, Degree>(prepared, c, batch);
+            evaluate_all<Quantity::derivative, Degree>(prepared, c, batch, should_stop);
         }
     });
 }
 
 void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
-                    std::span<double> times) {
+                    std::span<double> times, const StopCheck& should_stop) {
     const StridedDoubles in_place = contiguous_doubles(times.data(), times.size());
-    evaluate_batch(space, c, quantity, in_place, in_place);
+    evaluate_batch(space, c, quantity, in_place, in_place, should_stop);
 }
 
 struct BatchInProgress::State {
@@ -141,12 +169,11 @@ struct BatchInProgress::State {
     std::span<double> times;
     std::size_t pieces = 0;
     // Per piece of pool_piece_size times, in order: free, taken (by a worker or the caller) or
-    // done.
+    // done. Only a free piece is ever evaluated, by the thread that takes it.
     enum : unsigned char { free_piece, taken_piece, done_piece };
     std::unique_ptr<std::atomic<unsigned char>[]> piece_states;
-    std::size_t front = 0;            // pieces from the front known to be done
-    std::size_t back = 0;             // the caller takes free pieces from here down
-    std::atomic<bool> finished{true}; // false while the pool works on the batch
+    std::size_t front = 0; // pieces from the front known to be done
+    std::size_t back = 0;  // the caller takes free pieces from here down
     std::mutex failure_lock;
     std::exception_ptr failure;
 
@@ -208,7 +235,18 @@ struct BatchInProgress::State {
         mark_done(piece);
     }
 
-    void wait_until_finished() { finished.wait(false, std::memory_order_acquire); }
+    // Marks every free piece done without evaluating it, then waits for the taken ones: all are
+    // closed before any wait, else the workers would take piece after piece ahead of the waits.
+    void close_from(std::size_t first) {
+        for (std::size_t piece = first; piece < pieces; ++piece) {
+            if (take(piece)) {
+                mark_done(piece);
+            }
+        }
+        for (std::size_t piece = first; piece < pieces; ++piece) {
+            wait_done(piece);
+        }
+    }
 };
 
 namespace {
@@ -229,20 +267,22 @@ BatchInProgress::BatchInProgress(const PiecewiseLegendre& space, const Coefficie
         times.empty() ? kernel::prepare(space) : prepare_batch(space, c);
     state_ = std::make_shared<State>(prepared, c, quantity, times);
     State& state = *state_;
-    if (times.size() < parallel_batch_threshold || !pool_usable()) {
-        if (!times.empty()) {
-            evaluate_here(prepared, c, quantity, times.data(), times.size());
-        }
-        state.pieces = 1;
-        state.front = 1;
+    if (times.empty()) {
         return;
     }
-    note_pool_used();
     state.pieces = (times.size() + pool_piece_size - 1) / pool_piece_size;
     state.piece_states = std::make_unique<std::atomic<unsigned char>[]>(state.pieces);
     state.back = state.pieces;
-    state.finished.store(false, std::memory_order_relaxed);
-    // The task holds the state until it ends: it signals the end through the state itself.
+    if (times.size() < parallel_batch_threshold || !pool_usable()) {
+        // The caller evaluates every piece, one per wait_beyond; the first now, which is the whole
+        // of a small batch.
+        state.take(0);
+        state.evaluate_piece_of_batch(0);
+        return;
+    }
+    note_pool_used();
+    // The task holds the state until it ends; it evaluates only the pieces it takes, so once the
+    // caller has abandoned the batch it touches nothing but the state.
     background_arena().enqueue([held = state_] {
         State& work = *held;
         try {
@@ -258,20 +298,18 @@ BatchInProgress::BatchInProgress(const PiecewiseLegendre& space, const Coefficie
         } catch (...) {
             work.record(std::current_exception());
             // No one waits for a piece that no one will evaluate.
-            for (std::size_t piece = 0; piece < work.pieces; ++piece) {
-                if (work.take(piece)) {
-                    work.mark_done(piece);
-                }
-            }
+            work.close_from(0);
         }
-        work.finished.store(true, std::memory_order_release);
-        work.finished.notify_all();
     });
 }
 
 BatchInProgress::~BatchInProgress() {
-    // The pieces refer to the times, which the caller frees after this.
-    state_->wait_until_finished();
+    abandon();
+}
+
+void BatchInProgress::abandon() {
+    // Pieces before the front are done already.
+    state_->close_from(state_->front);
 }
 
 std::size_t BatchInProgress::ready() {
@@ -307,7 +345,9 @@ std::size_t BatchInProgress::wait_beyond(std::size_t seen) {
 
 void BatchInProgress::finish() {
     State& state = *state_;
-    state.wait_until_finished();
+    for (std::size_t piece = state.front; piece < state.pieces; ++piece) {
+        state.wait_done(piece);
+    }
     state.front = state.pieces;
     if (state.failure) {
         std::rethrow_exception(state.failure);

@@ -5,6 +5,7 @@
 #include "piecewise_legendre.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -23,6 +24,12 @@ inline constexpr std::size_t parallel_batch_threshold = 2048;
 // halves of 16384 still a fifth slower; from halves of about 24000 times on, the pool wins.
 inline constexpr std::size_t pool_piece_size = 32768;
 
+// Asked between the pieces of a batch, only ever on the thread that called the batch, whether the
+// caller wants it stopped (a user pressed Ctrl-C): true makes the batch throw BatchStopped, once no
+// piece of it runs any more. Called about once per piece of pool_piece_size times that the calling
+// thread evaluates, or waits for; an empty check never stops a batch.
+using StopCheck = std::function<bool()>;
+
 // Writes the value (or t-derivative) of the expansion with coefficients `c` at element k of
 // `times` to element k of `results`, for every k. Both hold the same number of elements and are
 // either the same elements (evaluation in place) or share no byte: the caller copies overlapping
@@ -30,27 +37,36 @@ inline constexpr std::size_t pool_piece_size = 32768;
 // computes them. A failure in a worker is rethrown on the calling thread. A batch whose results may
 // overlap each other runs in order on the calling thread, so that the last result written to a
 // place is the last one the order gives; so does every batch in a child forked after this process
-// used the pool (the child has no worker threads).
+// used the pool (the child has no worker threads). Between pieces it asks `should_stop`; a stopped
+// batch leaves the results partly written.
 void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
-                    const StridedDoubles& times, const StridedDoubles& results);
+                    const StridedDoubles& times, const StridedDoubles& results,
+                    const StopCheck& should_stop = {});
 
 // The same in place on a contiguous array: result k overwrites time k.
 void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
-                    std::span<double> times);
+                    std::span<double> times, const StopCheck& should_stop = {});
 
 // A batch evaluated in place, on the worker pool (and by the caller when it would otherwise wait),
 // while the caller takes the results from the front as they come, piece by piece: so that a result
 // built from them (a list of Python floats) grows while the rest is still being computed. Results
 // are those of evaluate_batch bit for bit. A batch that evaluate_batch keeps on the calling thread
-// is evaluated at construction. Refuses what evaluate_batch refuses, at construction.
+// is evaluated by the caller, piece by piece, the first at construction. Refuses what
+// evaluate_batch refuses, at construction.
 class BatchInProgress {
 public:
     BatchInProgress(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
                     std::span<double> times);
     BatchInProgress(const BatchInProgress&) = delete;
     BatchInProgress& operator=(const BatchInProgress&) = delete;
-    // Waits for the pool to finish with the batch (its pieces refer to the times).
+    // Abandons the batch (the times may be freed after it).
     ~BatchInProgress();
+
+    // Stops the batch: no piece starts after this, and it returns once no piece runs (at most the
+    // pieces that workers have begun are finished first). Results not ready yet are left as they
+    // are. Nothing of the batch touches the times or the coefficients after it, even if the pool's
+    // task for the batch has not started yet.
+    void abandon();
 
     // How many times from the front have their results now.
     std::size_t ready();

@@ -8,8 +8,9 @@
 // reassociated, or replaced by a reciprocal other than the exact ones the compiler also uses in
 // the scalar code. What is this file's own is exact: the interval index and the offset of its row
 // travel as doubles, which hold them exactly below 2^52; the saturation, the min with the last
-// interval and the clamp are lane selections by the same comparisons; coefficients are gathered
-// per lane.
+// interval and the clamp are lane selections by the same comparisons; coefficients are only
+// loaded and moved between lanes, gathered or read in whole rows and transposed, which changes no
+// bit of them.
 
 // The shared steps are compiled here for the vector lanes, with AVX2 enabled so that they inline
 // into the loop. The header holds only templates, and this file instantiates them for its own
@@ -23,8 +24,12 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -85,18 +90,63 @@ struct VectorLanes {
            reinterpret_cast<v4i>(splat_v4d(two_to_52));
 }
 
-// Coefficient j of each lane's interval.
-struct GatheredCoefficient {
-    const CoefficientMatrix& c;
+// Coefficient j of each lane's interval, gathered: one vgatherqpd per coefficient.
+struct GatheredCoefficients {
+    const double* data;
+    std::uint64_t column_stride;
     v4i offset;
 
     [[gnu::always_inline]] v4d operator()(std::uint64_t j) const {
-        return _mm256_i64gather_pd(c.data + c.column_stride * j, reinterpret_cast<__m256i>(offset),
+        return _mm256_i64gather_pd(data + column_stride * j, reinterpret_cast<__m256i>(offset),
                                    sizeof(double));
     }
 };
 
-template <Quantity Q, int Degree>
+[[gnu::always_inline]] inline __m256d halves(const double* low, const double* high) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
+}
+
+// Coefficient j of each lane's interval, from the lanes' rows of Width doubles (1, 2, 4 or 8, the
+// padding included), each read with plain loads and transposed in registers. A gather costs as
+// much as its four loads at best, and on processors whose microcode guards gathers (against
+// leaking stale data) several times more.
+template <int Width>
+struct LoadedRows {
+    static_assert(Width == 1 || Width == 2 || Width % 4 == 0);
+    v4d column[Width];
+
+    [[gnu::always_inline]] LoadedRows(const double* data, v4i offset) {
+        const double* r0 = data + offset[0];
+        const double* r1 = data + offset[1];
+        const double* r2 = data + offset[2];
+        const double* r3 = data + offset[3];
+        if constexpr (Width == 1) {
+            column[0] = v4d{*r0, *r1, *r2, *r3};
+        } else {
+            // Pairs of coefficients of rows 0 and 2 in one vector, of rows 1 and 3 in another:
+            // interleaving them gives one coefficient of all four rows per vector.
+            for (int j = 0; j < Width; j += 2) {
+                const __m256d even = halves(r0 + j, r2 + j);
+                const __m256d odd = halves(r1 + j, r3 + j);
+                column[j] = reinterpret_cast<v4d>(_mm256_unpacklo_pd(even, odd));
+                column[j + 1] = reinterpret_cast<v4d>(_mm256_unpackhi_pd(even, odd));
+            }
+        }
+    }
+
+    [[gnu::always_inline]] v4d operator()(std::uint64_t j) const { return column[j]; }
+};
+
+// The doubles per row that rows of `degree` are read in: the next of 1, 2, 4 and 8 from degree + 1
+// up (the widths an evaluator stores them in), or 0 for wider rows and for kernel::dynamic_degree.
+constexpr int loaded_row_width(long long degree) {
+    if (degree < 0 || degree > 7) {
+        return 0;
+    }
+    return degree == 0 ? 1 : degree == 1 ? 2 : degree <= 3 ? 4 : 8;
+}
+
+template <Quantity Q, int Degree, CoefficientReads Reads>
 std::size_t evaluate_lanes(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c,
                            const double* times, double* results, std::size_t count) {
     const std::uint64_t degree = kernel::degree_of<Degree>(prepared);
@@ -140,11 +190,19 @@ std::size_t evaluate_lanes(const kernel::PreparedSpace& prepared, const Coeffici
         v4d t;
         std::memcpy(&t, times + k, sizeof t);
         const steps::Located<VectorLanes> at = steps::locate<VectorLanes>(t, prepared.h, last);
-        const GatheredCoefficient coefficient{c, row_offsets(at.interval, row_stride)};
-        const v4d result =
-            Q == Quantity::value
-                ? steps::expansion_value<VectorLanes>(degree, at.xi, coefficient)
-                : steps::expansion_derivative<VectorLanes>(degree, at.xi, prepared.h, coefficient);
+        const v4i offset = row_offsets(at.interval, row_stride);
+        auto sum = [&](const auto& coefficient) {
+            return Q == Quantity::value
+                       ? steps::expansion_value<VectorLanes>(degree, at.xi, coefficient)
+                       : steps::expansion_derivative<VectorLanes>(degree, at.xi, prepared.h,
+                                                                  coefficient);
+        };
+        v4d result;
+        if constexpr (Reads == CoefficientReads::row_loads) {
+            result = sum(LoadedRows<loaded_row_width(Degree)>(c.data, offset));
+        } else {
+            result = sum(GatheredCoefficients{c.data, c.column_stride, offset});
+        }
         std::memcpy(results + k, &result, sizeof result);
     }
     return k;
@@ -164,20 +222,110 @@ bool avx2_available() {
     return __builtin_cpu_supports("avx2");
 }
 
+bool row_loads_apply(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c) {
+    return kernel::with_degree(prepared.degree, [&]<int Degree>() {
+        constexpr int width = loaded_row_width(Degree);
+        return width != 0 && c.column_stride == 1 && c.row_stride == width;
+    });
+}
+
+namespace {
+
+// Which reads are the faster ones for a quantity and a degree up to 7, measured once per process.
+enum : unsigned char { unmeasured, rows_chosen, gathers_chosen };
+std::atomic<unsigned char> chosen_reads[2][8];
+
+// Times the loop with each kind of reads on a small space in the first-level cache, stored as an
+// evaluator stores it, in interleaved rounds, and keeps the best time of each (what a preempted
+// round adds does not count): some microseconds, once. Gathers are chosen only when clearly faster.
+// On a processor where a gather costs about as much as four loads, they took 5-20% less time at
+// degrees 0 to 2 (rows of 1 and 2 doubles gain least from loading whole) and as long from 3 on;
+// where the microcode guards gathers, row loads win at every degree.
+CoefficientReads measure_reads(std::uint64_t degree, Quantity quantity) {
+    constexpr std::uint64_t n_t = 64;
+    constexpr std::size_t count = 512;
+    constexpr int rounds = 5;
+    const auto width = static_cast<std::uint64_t>(loaded_row_width(static_cast<long long>(degree)));
+    alignas(64) double coefficients[n_t * 8];
+    for (std::size_t k = 0; k < n_t * width; ++k) {
+        coefficients[k] = 1.0 / static_cast<double>(k + 1);
+    }
+    double times[count];
+    double results[count];
+    for (std::size_t k = 0; k < count; ++k) {
+        // Every interval, in an order that jumps about.
+        times[k] = (static_cast<double>(k * 37 % count) + 0.5) / static_cast<double>(count);
+    }
+    const kernel::PreparedSpace prepared = kernel::prepare(PiecewiseLegendre{degree, n_t, 1.0});
+    const CoefficientMatrix c = interval_major(coefficients, n_t, degree + 1, width);
+    double best[2] = {std::numeric_limits<double>::infinity(),
+                      std::numeric_limits<double>::infinity()};
+    for (int round = 0; round < rounds; ++round) {
+        for (const CoefficientReads reads :
+             {CoefficientReads::row_loads, CoefficientReads::gathers}) {
+            const auto start = std::chrono::steady_clock::now();
+            evaluate_range_avx2(prepared, c, quantity, times, results, count, reads);
+            const auto stop = std::chrono::steady_clock::now();
+            double& kept = best[reads == CoefficientReads::gathers];
+            kept = std::min(kept, std::chrono::duration<double>(stop - start).count());
+        }
+    }
+    return best[1] < 0.95 * best[0] ? CoefficientReads::gathers : CoefficientReads::row_loads;
+}
+
+} // namespace
+
+CoefficientReads preferred_reads(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c,
+                                 Quantity quantity) {
+    if (!row_loads_apply(prepared, c)) {
+        return CoefficientReads::gathers;
+    }
+    // Two threads that meet an unmeasured pair at once both measure it; either choice is right,
+    // and the results are the same with both.
+    std::atomic<unsigned char>& chosen =
+        chosen_reads[quantity == Quantity::derivative][prepared.degree];
+    unsigned char now = chosen.load(std::memory_order_relaxed);
+    if (now == unmeasured) {
+        now = measure_reads(prepared.degree, quantity) == CoefficientReads::gathers ? gathers_chosen
+                                                                                    : rows_chosen;
+        chosen.store(now, std::memory_order_relaxed);
+    }
+    return now == gathers_chosen ? CoefficientReads::gathers : CoefficientReads::row_loads;
+}
+
 std::size_t evaluate_range_avx2(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c,
                                 Quantity quantity, const double* times, double* results,
-                                std::size_t count) {
+                                std::size_t count, CoefficientReads reads) {
     // Interval offsets travel as doubles, exact below 2^52.
     const auto largest = static_cast<std::uint64_t>(two_to_52);
     if (prepared.n_t == 0 || prepared.n_t > largest || c.row_stride > largest / prepared.n_t) {
         return 0;
     }
+    if (reads == CoefficientReads::row_loads && !row_loads_apply(prepared, c)) {
+        reads = CoefficientReads::gathers;
+    }
     return kernel::with_degree(prepared.degree, [&]<int Degree>() {
-        return quantity == Quantity::value
-                   ? evaluate_lanes<Quantity::value, Degree>(prepared, c, times, results, count)
-                   : evaluate_lanes<Quantity::derivative, Degree>(prepared, c, times, results,
-                                                                  count);
+        auto run = [&]<CoefficientReads Reads>() {
+            return quantity == Quantity::value
+                       ? evaluate_lanes<Quantity::value, Degree, Reads>(prepared, c, times, results,
+                                                                        count)
+                       : evaluate_lanes<Quantity::derivative, Degree, Reads>(prepared, c, times,
+                                                                             results, count);
+        };
+        if constexpr (loaded_row_width(Degree) != 0) {
+            if (reads == CoefficientReads::row_loads) {
+                return run.template operator()<CoefficientReads::row_loads>();
+            }
+        }
+        return run.template operator()<CoefficientReads::gathers>();
     });
+}
+
+std::size_t evaluate_range_avx2(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c,
+                                Quantity quantity, const double* times, double* results,
+                                std::size_t count) {
+    return evaluate_range_avx2(prepared, c, quantity, times, results, count,
+                               preferred_reads(prepared, c, quantity));
 }
 
 } // namespace velk::simd

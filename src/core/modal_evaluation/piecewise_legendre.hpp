@@ -41,7 +41,9 @@ inline CoefficientMatrix in_coefficient_layout(const double* data, std::uint64_t
     return {data, rows, cols, 1, rows};
 }
 
-// Entry (i, j) at data[i*row_stride + j], with row_stride >= cols.
+// Entry (i, j) at data[i*row_stride + j], with row_stride >= cols. `data` holds rows*row_stride
+// doubles: the padding of every row, the last one's included, may be read (the batch loop loads
+// rows whole) but never counts in a result.
 inline CoefficientMatrix interval_major(const double* data, std::uint64_t rows, std::uint64_t cols,
                                         std::uint64_t row_stride) {
     return {data, rows, cols, row_stride, 1};

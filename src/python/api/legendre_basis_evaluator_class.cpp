@@ -9,12 +9,14 @@
 #include "python/binding/failure_boundary.hpp"
 #include "python/binding/float_buffer.hpp"
 #include "python/binding/fork_recovery.hpp"
+#include "python/binding/interrupt_check.hpp"
 #include "python/binding/released_lock.hpp"
 #include "python/binding/result_objects.hpp"
 
 #include "core/modal_evaluation/batch_evaluation.hpp"
 #include "core/modal_evaluation/stored_expansion.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -87,14 +89,16 @@ FloatBuffer times_argument(PyObject* t_values) {
 // Evaluates the batch without the interpreter lock. Other threads may run meanwhile: the read
 // access keeps set_dofs off this instance, and the work reads only the native record and the
 // buffers, which stay acquired. Listed so that a child forked meanwhile gives back what this call
-// holds.
+// holds. Ctrl-C stops it (BatchStopped) with `out` partly written.
 void evaluate_unlocked(EvaluatorInstance& instance, Quantity quantity, FloatBuffer& times,
                        FloatBuffer* out, const StridedDoubles& source,
                        const StridedDoubles& results) {
+    InterruptCheck interrupt(source.count);
     const UnlockedBatch listed(times, out);
     ReleasedLock unlocked;
     const LegendreExpansion& expansion = instance.record;
-    evaluate_batch(expansion.space, coefficient_matrix(expansion), quantity, source, results);
+    evaluate_batch(expansion.space, coefficient_matrix(expansion), quantity, source, results,
+                   [&] { return interrupt.interrupted(unlocked); });
 }
 
 PyObject* evaluate_many(const CallDescriptor& call, Quantity quantity, PyObject* self,
@@ -104,6 +108,7 @@ PyObject* evaluate_many(const CallDescriptor& call, Quantity quantity, PyObject*
         EvaluatorInstance& instance = evaluator(self);
         ReadAccess access(instance.access);
         FloatBuffer buffer = times_argument(bound[0]);
+        InterruptCheck interrupt(buffer.size());
         // The copy, evaluated in place, and the list of results.
         const std::span<double> times = buffer.copy(sizeof(double) + list_float_bytes,
                                                     "the copy of the times and their results");
@@ -118,14 +123,22 @@ PyObject* evaluate_many(const CallDescriptor& call, Quantity quantity, PyObject*
             ReleasedLock unlocked;
             batch.emplace(expansion.space, coefficient_matrix(expansion), quantity, times);
         }
-        // The list grows from the front while the pool evaluates the rest; the lock is let go
-        // whenever the next results are not ready yet.
+        // The list grows from the front while the pool evaluates the rest, by at most a piece at
+        // a time so that Ctrl-C is noticed in between (and other threads get their turns: filling
+        // a list of millions takes seconds). The lock is let go whenever the next results are not
+        // ready yet.
         while (results.filled() < times.size()) {
+            if (interrupt.interrupted()) {
+                ReleasedLock unlocked;
+                batch->abandon();
+                throw BatchStopped();
+            }
             std::size_t ready = batch->ready();
             if (ready == results.filled()) {
                 ReleasedLock unlocked;
                 ready = batch->wait_beyond(results.filled());
             }
+            ready = std::min(ready, results.filled() + pool_piece_size);
             results.append(times.subspan(results.filled(), ready - results.filled()));
         }
         {

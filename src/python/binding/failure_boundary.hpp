@@ -36,6 +36,9 @@ PyObject* guarded(Body&& body) noexcept {
     } catch (const InternalFailure& failure) {
         // Already reported on standard error where it was raised.
         set_internal_failure(failure.what());
+    } catch (const BatchStopped&) {
+        // Batches stop only for SIGINT under Python's default handler, which would raise this.
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const std::bad_alloc&) {
         set_memory_error("not enough memory for the native result");
     } catch (const std::length_error&) {

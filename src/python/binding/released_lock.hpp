@@ -13,7 +13,21 @@ public:
     ReleasedLock& operator=(const ReleasedLock&) = delete;
     ~ReleasedLock() { PyEval_RestoreThread(state_); }
 
+    // Runs `body` with the lock taken back for a moment, and releases it again after; call on the
+    // thread that released it, and only from work that touches nothing the body might change.
+    template <class Body>
+    decltype(auto) with_lock(Body&& body) {
+        PyEval_RestoreThread(state_);
+        const ReleasedAgain again{state_};
+        return body();
+    }
+
 private:
+    struct ReleasedAgain {
+        PyThreadState*& state;
+        ~ReleasedAgain() { state = PyEval_SaveThread(); }
+    };
+
     PyThreadState* state_;
 };
 

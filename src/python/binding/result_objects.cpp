@@ -37,7 +37,18 @@ Object list_of_floats(std::span<const double> values) {
 }
 
 FloatListInProgress::FloatListInProgress(std::size_t size)
-    : list_(Object::steal(created(PyList_New(static_cast<Py_ssize_t>(size))))) {}
+    : list_(Object::steal(created(PyList_New(static_cast<Py_ssize_t>(size))))) {
+    // Floats hold no references, so the list cannot be part of a cycle while it is filled. The
+    // cycle collector would otherwise visit every slot of it each time it runs meanwhile (when
+    // another thread allocates), most of a second for ten million slots.
+    PyObject_GC_UnTrack(list_.get());
+}
+
+FloatListInProgress::~FloatListInProgress() {
+    if (list_) {
+        Py_SET_SIZE(list_.get(), static_cast<Py_ssize_t>(filled_));
+    }
+}
 
 void FloatListInProgress::append(std::span<const double> values) {
     for (const double v : values) {

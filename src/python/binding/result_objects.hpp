@@ -37,11 +37,19 @@ Object list_of_ints(std::span<const std::uint64_t> values);
 class FloatListInProgress {
 public:
     explicit FloatListInProgress(std::size_t size);
+    FloatListInProgress(const FloatListInProgress&) = delete;
+    FloatListInProgress& operator=(const FloatListInProgress&) = delete;
+    // A list never taken is freed as far as it was filled: the slots after that are left unread
+    // (untouched storage of millions of slots costs a page fault per 512 of them to read).
+    ~FloatListInProgress();
     // Fills the next values.size() slots.
     void append(std::span<const double> values);
     std::size_t filled() const { return filled_; }
     // The list; call once every slot is filled.
-    Object take() { return std::move(list_); }
+    Object take() {
+        PyObject_GC_Track(list_.get());
+        return std::move(list_);
+    }
 
 private:
     Object list_;

@@ -1,0 +1,121 @@
+"""Ctrl-C during a long batch: SIGINT raises KeyboardInterrupt soon after it arrives, on every batch
+path, whether the pool or the calling thread evaluates; the evaluator stays usable afterwards and
+the pool stops working on the batch.
+
+Each case runs in a fresh interpreter (a KeyboardInterrupt must not reach pytest). A thread sends
+SIGINT a sixteenth into the batch; the delay until the KeyboardInterrupt is compared with the batch's
+own length, estimated from a batch of a tenth of its size on the same path: without a check
+between pieces, the interrupt would arrive only when the batch ends, fifteen sixteenths of the
+batch later.
+"""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+CHILD = textwrap.dedent(
+    """
+    import os, signal, sys, threading, time
+    import numpy as np
+    import velk
+
+    path, placement = sys.argv[1], sys.argv[2]
+    ev = velk.LegendreBasisEvaluator(8, 100, 1.0)
+    dofs = np.random.default_rng(0).uniform(-1, 1, 900)
+    ev.set_dofs(dofs)
+    count = 2 * 10**7 if path.startswith("list") else 10**8
+
+    def batch(n):
+        # Times at 0 in zeroed storage, which the system maps only when it is written: a batch of
+        # 10^8 times costs memory only as far as it gets.
+        if path == "list":
+            return lambda: ev.evaluate_many(np.zeros(n))
+        if path == "list derivative":
+            return lambda: ev.evaluate_derivative_many(np.zeros(n))
+        if path == "into":
+            times = np.zeros(n)
+            if placement == "overlapping out":  # results that share memory run in order, here
+                out = np.lib.stride_tricks.as_strided(np.empty(1), (n,), (0,), writeable=True)
+            else:
+                out = np.empty(n)
+            return lambda: ev.evaluate_many_into(times, out)
+        times = np.zeros(n)
+        return lambda: ev.evaluate_derivative_many_into(times, times)
+
+    batch(10**5)()  # starts the pool
+    if placement == "forked child" and os.fork() != 0:  # the child has no pool: the calling thread
+        _, status = os.wait()
+        sys.exit(os.waitstatus_to_exitcode(status))
+
+    estimate = batch(count // 10)
+    start = time.monotonic()
+    estimate()
+    seconds = 10 * (time.monotonic() - start)
+
+    def cpu_ns_of_other_threads():
+        total = 0
+        for tid in os.listdir("/proc/self/task"):
+            if int(tid) != threading.get_native_id():
+                with open(f"/proc/self/task/{tid}/schedstat") as stat:
+                    total += int(stat.read().split()[0])
+        return total
+
+    sent = []
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    run = batch(count)
+    threading.Timer(seconds / 16, interrupt).start()
+    try:
+        run()
+        for _ in range(100):  # a KeyboardInterrupt still pending arrives here
+            pass
+    except KeyboardInterrupt:
+        delay = time.monotonic() - sent[0]
+    else:
+        sys.exit("the batch ended without KeyboardInterrupt")
+    others = cpu_ns_of_other_threads()
+    time.sleep(0.5)
+    others = (cpu_ns_of_other_threads() - others) / 1e9
+
+    # Usable and not borrowed: new coefficients, then a batch on the same path against single times.
+    ev.set_dofs(-dofs)
+    times = np.random.default_rng(1).uniform(0, 1, 5000)
+    expected = [ev.evaluate_at(t) for t in times]
+    assert ev.evaluate_many(times) == expected
+    out = np.empty_like(times)
+    assert ev.evaluate_many_into(times, out).tolist() == expected
+    print(seconds, delay, others)
+    """
+)
+
+CASES = [
+    ("list", "pool"),
+    ("list", "forked child"),
+    ("list derivative", "pool"),
+    ("into", "pool"),
+    ("into", "forked child"),
+    ("into", "overlapping out"),
+    ("in place", "pool"),
+    ("in place", "forked child"),
+]
+
+
+@pytest.mark.skipif(not os.path.exists(f"/proc/{os.getpid()}/task/{os.getpid()}/schedstat"),
+                    reason="needs per-thread CPU time in /proc")
+@pytest.mark.parametrize(("path", "placement"), CASES)
+def test_ctrl_c_stops_a_long_batch_soon_and_leaves_the_evaluator_usable(path, placement):
+    run = subprocess.run([sys.executable, "-c", CHILD, path, placement], capture_output=True,
+                         text=True, timeout=600)
+    assert run.returncode == 0, run.stdout + run.stderr
+    seconds, delay, others = map(float, run.stdout.split())
+    # Needed here: about 0.03 s after a batch of 3 to 5 s. Required: 0.2 s, or a tenth of the
+    # batch on a machine so slow that a batch takes more than 2 s longer.
+    assert delay < max(0.2, seconds / 10), f"KeyboardInterrupt {delay:.3f} s after SIGINT, batch {seconds:.2f} s"
+    # The pool left the batch: its threads used no more than a tenth of a second of CPU in the half
+    # second after the interrupt (they evaluate a batch at a full core each).
+    assert others < 0.1, f"other threads used {others:.3f} s of CPU after the interrupt"

@@ -56,18 +56,6 @@ DETAILS = {
 True
 """,
     },
-    "sum_as_string": {
-        "summary": "The exact sum, also beyond 64 bits.",
-        "params": {"a": _UINT, "b": _UINT},
-        "returns": "The decimal digits of ``a + b``.",
-        "raises": {"OverflowError": _OVERFLOW, "TypeError": _TYPE},
-        "example": """
->>> velk.sum_as_string(2, 3)
-'5'
->>> velk.sum_as_string(2**64 - 1, 1)
-'18446744073709551616'
-""",
-    },
     "lagrange_to_legendre_basis_transformation": {
         "summary": (
             "Multiplied by the values of a function at the nodes of "
@@ -137,7 +125,8 @@ True
         "params": {
             "degree": "Polynomial degree p (0 gives the single node [T]). " + _UINT,
             "n_t": "Number of equal intervals of [0, T]. " + _UINT,
-            "T": "End of the time span, a float (or anything with ``__float__``).",
+            "T": "End of the time span, a float (or anything with ``__float__``); its value is not "
+            "checked (:ref:`what-t-may-be`).",
             "periodic": "Leave out the node at T.",
         },
         "returns": "``n_t * p + 1`` floats, or ``n_t * p`` when periodic, ascending for T > 0.",
@@ -163,7 +152,7 @@ True
         "params": {
             "degree": "Polynomial degree p on every interval. " + _UINT,
             "n_t": "Number of equal intervals of [0, T]. " + _UINT,
-            "T": "End of the time span.",
+            "T": "End of the time span; its value is not checked (:ref:`what-t-may-be`).",
         },
         "raises": {"OverflowError": _OVERFLOW, "TypeError": _TYPE},
         "example": """
@@ -225,7 +214,7 @@ True
         "params": {
             "degree": "Polynomial degree p on every interval. " + _UINT,
             "n_t": "Number of equal intervals of [0, T]. " + _UINT,
-            "T": "End of the time span.",
+            "T": "End of the time span; its value is not checked (:ref:`what-t-may-be`).",
         },
         "raises": {
             "OverflowError": _OVERFLOW,
@@ -340,6 +329,13 @@ True
 >>> ev.evaluate_derivative_many_into(np.array([0.75, 1.75]), out).tolist()
 [6.0, 8.0]
 """,
+    },
+    "sum_as_string": {
+        "summary": (
+            "Not part of velk's job: a leftover of the project's first build, kept in the module's "
+            "surface; the exact sum of two unsigned 64-bit integers, as decimal digits."
+        ),
+        "params": {"a": _UINT, "b": _UINT},
     },
 }
 

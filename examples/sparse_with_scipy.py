@@ -1,7 +1,8 @@
 """The sparse results as scipy.sparse.csr_matrix of the right shape, continuous and periodic.
 
 velk hands a sparse matrix over as (rows, cols, values) without its shape (trailing empty rows or
-columns could not be told apart); the shape follows from the arguments. Each conversion is one line.
+columns could not be told apart); the shape follows from the arguments. to_csr turns a result into a
+matrix by the fastest route.
 
 Run: python3 examples/sparse_with_scipy.py
 """
@@ -17,11 +18,25 @@ def node_count(degree: int, n_t: int, periodic: bool) -> int:
     return n_t * degree + (0 if periodic else 1)
 
 
+def to_csr(triplets: tuple[list[int], list[int], list[float]], shape: tuple[int, int]) -> scipy.sparse.csr_matrix:
+    """A sparse result as a matrix: each list to an array with numpy.fromiter first, which is
+    faster than handing scipy the lists."""
+    rows, cols, values = triplets
+    count = len(values)
+    return scipy.sparse.csr_matrix(
+        (
+            np.fromiter(values, np.float64, count),
+            (np.fromiter(rows, np.int64, count), np.fromiter(cols, np.int64, count)),
+        ),
+        shape=shape,
+    )
+
+
 def change_of_basis(degree: int, n_t: int, periodic: bool = False) -> scipy.sparse.csr_matrix:
     """Nodal values (one per Lagrange point) -> Legendre coefficients (n_t*(degree + 1))."""
-    rows, cols, values = velk.lagrange_to_legendre_basis_transformation(degree, n_t, periodic)
-    return scipy.sparse.csr_matrix(
-        (values, (rows, cols)), shape=(n_t * (degree + 1), node_count(degree, n_t, periodic))
+    return to_csr(
+        velk.lagrange_to_legendre_basis_transformation(degree, n_t, periodic),
+        (n_t * (degree + 1), node_count(degree, n_t, periodic)),
     )
 
 
@@ -29,10 +44,9 @@ def prolongation(
     nt_coarse: int, nt_fine: int, degree: int, periodic: bool = False
 ) -> scipy.sparse.csr_matrix:
     """Nodal values on nt_coarse intervals -> nodal values on nt_fine intervals."""
-    rows, cols, values = velk.lagrange_prolongation_matrix(nt_coarse, nt_fine, degree, periodic)
-    return scipy.sparse.csr_matrix(
-        (values, (rows, cols)),
-        shape=(node_count(degree, nt_fine, periodic), node_count(degree, nt_coarse, periodic)),
+    return to_csr(
+        velk.lagrange_prolongation_matrix(nt_coarse, nt_fine, degree, periodic),
+        (node_count(degree, nt_fine, periodic), node_count(degree, nt_coarse, periodic)),
     )
 
 

@@ -9,9 +9,14 @@
 # clang-format; where PyPI has no oneTBB for this processor (anything but x86-64), Debian's oneTBB.
 # oneTBB and Eigen otherwise come from PyPI with pip, like every Python dependency.
 #
+# It prints a line per stage, and from the build its own progress (pip's and the compiler's steps,
+# [done/total] lines); pip's whole output goes to build/install.log, whose end is printed if pip
+# fails.
+#
 # With VELK_WARNINGS_AS_ERRORS=1 in the environment (as CI sets it) compiler warnings fail the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+stage() { echo "install.sh: [$1/4] $2"; }
 
 python=$(command -v python3 || true)
 if [ -z "$python" ]; then
@@ -19,6 +24,7 @@ if [ -z "$python" ]; then
     exit 1
 fi
 
+stage 1 "Debian packages"
 if command -v apt-get >/dev/null 2>&1; then
     packages=()
     have_command() { command -v "$1" >/dev/null 2>&1; }
@@ -42,22 +48,46 @@ if command -v apt-get >/dev/null 2>&1; then
         *) [ -e /usr/include/tbb/tbb.h ] || [ -e /usr/include/oneapi/tbb.h ] || packages+=(libtbb-dev) ;;
     esac
     if [ "${#packages[@]}" -gt 0 ]; then
-        echo "install.sh: installing Debian packages: ${packages[*]}"
+        echo "install.sh: installing ${packages[*]} (of these, clang-format and libgtest-dev serve" \
+            "only the C++ core tests and the format check)"
         as_root=()
         if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
         export DEBIAN_FRONTEND=noninteractive
         "${as_root[@]}" apt-get update -q
         "${as_root[@]}" apt-get install -y -q --no-install-recommends "${packages[@]}"
+    else
+        echo "install.sh: none missing"
     fi
+else
+    echo "install.sh: no apt-get: the C++ compiler, CMake, GoogleTest and clang-format are up to you"
 fi
 
 if [ ! -x .venv/bin/python ]; then
+    stage 2 "virtual environment .venv, made with $python"
     "$python" -m venv .venv
+else
+    stage 2 "virtual environment .venv (there already)"
 fi
+stage 3 "pip, upgraded"
 .venv/bin/python -m pip install -q --disable-pip-version-check --upgrade pip
 build_options=()
 if [ "${VELK_WARNINGS_AS_ERRORS:-0}" = 1 ]; then
     build_options=(-C cmake.define.VELK_WARNINGS_AS_ERRORS=ON)
 fi
-.venv/bin/python -m pip install -q --disable-pip-version-check ".[test,docs]" "${build_options[@]}"
+stage 4 "velk built (C++, a few minutes) and installed with its test and documentation requirements"
+mkdir -p build
+log=build/install.log
+# pip -v shows the build as it goes; what is kept of it: which packages pip collects, the stages
+# of scikit-build-core (***), the compiler's [done/total] steps, errors and warnings.
+status=0
+.venv/bin/python -m pip install -v --disable-pip-version-check ".[test,docs]" "${build_options[@]}" 2>&1 |
+    tee "$log" |
+    awk '{ line = $0; sub(/^ +/, "", line) }
+         line ~ /^(Collecting |Successfully (built|installed) |\*\*\* |\[[0-9]+\/[0-9]+\] |\[ *[0-9]+%\] |ERROR|-- (oneTBB|Eigen) )/ ||
+         line ~ /: (started|finished)/ || line ~ /(error|warning): / { print "    " line; fflush() }' || status=$?
+if [ "$status" -ne 0 ]; then
+    echo "install.sh: pip failed (exit status $status); the end of its output ($log):" >&2
+    tail -n 40 "$log" >&2
+    exit "$status"
+fi
 echo "install.sh: velk is installed in .venv ($(.venv/bin/python --version))"

@@ -57,6 +57,9 @@ env LD_PRELOAD="$asan_runtime $cxx_runtime" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
     PYTHONMALLOC=malloc_debug PYTHONFAULTHANDLER=1 VELK_SANITIZE=1 PATH="$venv/bin:$PATH" \
     "${command[@]}" || status=$?
+if [ "$status" -ne 0 ]; then
+    echo "sanitize.sh: '${command[*]}' ended with exit status $status" >&2
+fi
 
 if compgen -G "$reports/*" >/dev/null; then
     echo "sanitize.sh: sanitizer reports:" >&2

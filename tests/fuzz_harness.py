@@ -5,13 +5,15 @@ Both drivers feed it bytes: scripts/fuzz.py through atheris (coverage-guided), t
 from a seeded random generator. `run_one(data)` raises `Finding` for an outcome that velk does not
 document; a crash or a hang ends the process, which is the driver's finding.
 
-Sizes are bounded so that no call legitimately needs gigabytes or minutes: counts are small
-(0 to 16) or so large (from 2**35 on) that velk must refuse them at once, and arrays hold at most
-5000 values.
+Sizes are bounded so that no call legitimately needs gigabytes or more than a fraction of a second,
+even in the sanitized build: counts are small (0 to 16) or so large (from 2**35 on) that velk must
+refuse them at once, and sequences, ranges and arrays hold at most MAX_ITEMS values or so many that
+velk refuses them before it reads one (`items_asked` measures what a value asks for).
 """
 
 import array
 import contextlib
+import faulthandler
 import math
 import os
 import re
@@ -29,6 +31,11 @@ try:
 except ImportError:
     _testbuffer = None
 
+# The most items that one generated sequence, range or buffer holds.
+MAX_ITEMS = 10_000
+# A length from which a float64 copy would need 2**50 bytes, more memory than any machine has:
+# velk refuses it before it reads an item, so it costs nothing.
+REFUSED_LENGTH = 2**47
 SMALL_INTS = list(range(-3, 17))
 HUGE_INTS = sorted({s * (2**k + d) for k in (35, 52, 53, 62, 63, 64, 65, 100, 1000) for d in (-1, 0, 1)
                     for s in (1, -1)})
@@ -225,6 +232,35 @@ def hostile(source, state, depth):
     return Hostile()
 
 
+def bounded_range(start, stop, step):
+    """range(start, stop, step), cut to its first MAX_ITEMS items unless velk refuses it before it
+    reads one: 2**64 items from step 2**40 would take minutes to convert."""
+    whole = range(start, stop, step)
+    return whole if items_asked(whole) == 0 else whole[:MAX_ITEMS]
+
+
+def items_asked(value):
+    """The most items that velk may read one by one when it converts `value`: the length of a
+    range, sequence, collection or buffer, or of the longest one within, where velk does not refuse
+    that length at once. Objects with hooks and generators are bounded where they are made."""
+    if isinstance(value, range):
+        try:
+            length = len(value)
+        except OverflowError:  # more than sys.maxsize items: len() itself refuses
+            return 0
+        return 0 if length >= REFUSED_LENGTH else length
+    if isinstance(value, (list, tuple, set, frozenset, dict)):
+        return max([len(value), *(items_asked(item) for item in value)])
+    if isinstance(value, np.ndarray):
+        items = value.ravel() if value.dtype.kind == "O" else []
+        return max([value.size, *(items_asked(item) for item in items)])
+    try:
+        view = memoryview(value)
+    except (TypeError, ValueError):
+        return 0
+    return math.prod(view.shape)
+
+
 def mutating_list(source, state):
     """A list whose items change the list while velk converts it."""
     values = [source.pick(FLOATS) for _ in range(source.below(12))]
@@ -334,7 +370,7 @@ def make_value(source, state, depth=0):
     if kind == 13:
         start, stop = source.pick(SMALL_INTS + HUGE_INTS), source.pick(SMALL_INTS + HUGE_INTS)
         step = source.pick([1, 2, -1, 3, 2**40])
-        return range(start, stop, step)
+        return bounded_range(start, stop, step)
     if kind == 14:
         return bytes(source.below(256) for _ in range(source.pick([0, 4, 9, 8, 16])))
     if kind == 15:
@@ -817,9 +853,36 @@ def check_reports(name, exc, text):
     return text
 
 
+class HangGuard:
+    """Ends the process with the stacks of every thread when a call watched by `watching()` runs
+    longer than `seconds`. The stacks go to a copy of descriptor `terminal` taken when the guard is
+    made: during a call the harness points descriptor 2 at a file (CapturedStandardError), where a
+    dump would never be read."""
+
+    def __init__(self, seconds, terminal=2):
+        self.seconds = seconds
+        self.terminal = terminal
+
+    def __enter__(self):
+        self.descriptor = os.dup(self.terminal)
+        return self
+
+    def __exit__(self, *exc_info):
+        os.close(self.descriptor)
+
+    @contextlib.contextmanager
+    def watching(self):
+        faulthandler.dump_traceback_later(self.seconds, exit=True, file=self.descriptor)
+        try:
+            yield
+        finally:
+            faulthandler.cancel_dump_traceback_later()
+
+
 def run_one(data, state):
-    """One fuzzed call from `data`; raises Finding for an undocumented outcome. What the call writes
-    to standard error is captured and checked; only what is not velk's is passed on."""
+    """One fuzzed call from `data`; raises Finding for an undocumented outcome and returns the
+    name of what it called. What the call writes to standard error is captured and checked; only
+    what is not velk's is passed on."""
     source = Source(data)
     name, function, args, kwargs = choose_call(source, state)
     times = None  # an *_into call's times as they were, when they are a buffer of float64
@@ -856,3 +919,4 @@ def run_one(data, state):
     if other:
         sys.stderr.write(other)
     check_state(state)
+    return name

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -50,7 +51,9 @@ std::vector<double> times_for(const Space& space, std::size_t count, std::mt1993
         const double end = static_cast<double>(i) * h;
         times.insert(times.end(), {end, std::nextafter(end, -inf), std::nextafter(end, inf)});
     }
-    std::uniform_real_distribution<double> around(-0.25 * space.T - 0.5, 1.25 * space.T + 0.5);
+    // For a negative T the span runs the other way; the distribution needs its ends in order.
+    const auto [low, high] = std::minmax(-0.25 * space.T - 0.5, 1.25 * space.T + 0.5);
+    std::uniform_real_distribution<double> around(low, high);
     while (times.size() < count) {
         times.push_back(around(rng));
     }

@@ -4,8 +4,6 @@ of basis, and evaluation of piecewise Legendre expansions on [0, T] cut into n_t
 Legendre coefficient vectors hold the coefficient of P_j on interval i at index i + n_t*j.
 """
 
-__version__: str
-
 import sys
 from collections.abc import Sequence
 from typing import (
@@ -78,8 +76,12 @@ _CsrArray: TypeAlias = Any
 # a row. The shape is not included; it follows from the arguments (see README.md).
 _Triplets: TypeAlias = tuple[list[int], list[int], list[float]]
 
-def sum_as_string(a: _UInt, b: _UInt) -> str:
-    """Formats the sum of two numbers as string."""
+# In the order of the main job, which the API reference follows: nodes, change of basis,
+# evaluation, prolongation; then the rest.
+def get_lagrange_points(
+    degree: _UInt, n_t: _UInt, T: _Float, periodic: bool = False
+) -> list[float]:
+    """The n_t * degree + 1 equispaced Lagrange nodes on [0, T] (n_t * degree if periodic)."""
 
 def lagrange_to_legendre_basis_transformation(
     degree: _UInt, n_t: _UInt, periodic: bool = False
@@ -90,19 +92,40 @@ def lagrange_to_legendre_basis_transformation(
     periodic. Raises ValueError for degree 0 with periodic=True.
     """
 
-def lagrange_prolongation_matrix(
-    nt_coarse: _UInt, nt_fine: _UInt, degree: _UInt, periodic: bool = False
-) -> _Triplets:
-    """Prolongation of nodal coefficients from nt_coarse to nt_fine intervals of [0, 1].
+@final
+class LegendreBasisEvaluator:
+    """Class to evaluate legendre basis more often without copying the dofs from python each time"""
 
-    Shape (nt_fine * degree + 1, nt_coarse * degree + 1), or (nt_fine * degree,
-    nt_coarse * degree) when periodic.
-    """
+    def __new__(cls, degree: _UInt, n_t: _UInt, T: _Float) -> Self: ...
+    def set_dofs(self, legendre_vals: _Coefficients) -> None:
+        """Stores exactly n_t * (degree + 1) coefficients."""
 
-def get_lagrange_points(
-    degree: _UInt, n_t: _UInt, T: _Float, periodic: bool = False
-) -> list[float]:
-    """The n_t * degree + 1 equispaced Lagrange nodes on [0, T] (n_t * degree if periodic)."""
+    def evaluate_at(self, t: _Float) -> float:
+        """The stored expansion at t."""
+
+    def evaluate_derivative_at(self, t: _Float) -> float:
+        """The derivative of the stored expansion at t."""
+
+    def evaluate_many(self, t_values: _FloatBuffer) -> list[float]:
+        """The stored expansion at every time of a float64 buffer, in row-major order."""
+
+    def evaluate_derivative_many(self, t_values: _FloatBuffer) -> list[float]:
+        """Its derivative at every time of a float64 buffer, in row-major order."""
+
+    def evaluate_many_into(
+        self, t_values: _FloatBuffer, out: _WritableFloatBuffer
+    ) -> _WritableFloatBuffer:
+        """Writes the stored expansion at element k of t_values to element k of out (row-major
+        order, any shapes and strides, as many elements), and returns out. out may share memory
+        with t_values."""
+
+    def evaluate_derivative_many_into(
+        self, t_values: _FloatBuffer, out: _WritableFloatBuffer
+    ) -> _WritableFloatBuffer:
+        """The same with the derivative of the stored expansion."""
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        """State for pickle and copy: the coefficients travel as one bytes object."""
 
 @final
 class LegendreBasis:
@@ -166,37 +189,16 @@ class LegendreBasis:
         """The csr_array E of shape (number of times, n) with E @ c == evaluate(c, t_values,
         derivative) to rounding."""
 
-@final
-class LegendreBasisEvaluator:
-    """Class to evaluate legendre basis more often without copying the dofs from python each time"""
+def lagrange_prolongation_matrix(
+    nt_coarse: _UInt, nt_fine: _UInt, degree: _UInt, periodic: bool = False
+) -> _Triplets:
+    """Prolongation of nodal coefficients from nt_coarse to nt_fine intervals of [0, 1].
 
-    def __new__(cls, degree: _UInt, n_t: _UInt, T: _Float) -> Self: ...
-    def set_dofs(self, legendre_vals: _Coefficients) -> None:
-        """Stores exactly n_t * (degree + 1) coefficients."""
+    Shape (nt_fine * degree + 1, nt_coarse * degree + 1), or (nt_fine * degree,
+    nt_coarse * degree) when periodic.
+    """
 
-    def evaluate_at(self, t: _Float) -> float:
-        """The stored expansion at t."""
+__version__: str
 
-    def evaluate_derivative_at(self, t: _Float) -> float:
-        """The derivative of the stored expansion at t."""
-
-    def evaluate_many(self, t_values: _FloatBuffer) -> list[float]:
-        """The stored expansion at every time of a float64 buffer, in row-major order."""
-
-    def evaluate_derivative_many(self, t_values: _FloatBuffer) -> list[float]:
-        """Its derivative at every time of a float64 buffer, in row-major order."""
-
-    def evaluate_many_into(
-        self, t_values: _FloatBuffer, out: _WritableFloatBuffer
-    ) -> _WritableFloatBuffer:
-        """Writes the stored expansion at element k of t_values to element k of out (row-major
-        order, any shapes and strides, as many elements), and returns out. out may share memory
-        with t_values."""
-
-    def evaluate_derivative_many_into(
-        self, t_values: _FloatBuffer, out: _WritableFloatBuffer
-    ) -> _WritableFloatBuffer:
-        """The same with the derivative of the stored expansion."""
-
-    def __reduce__(self) -> tuple[Any, ...]:
-        """State for pickle and copy: the coefficients travel as one bytes object."""
+def sum_as_string(a: _UInt, b: _UInt) -> str:
+    """Formats the sum of two numbers as string."""

@@ -14,6 +14,7 @@ template <class Index>
 CsrIndexArrays<Index> sized_indices(std::uint64_t nrows, std::uint64_t nnz) {
     CsrIndexArrays<Index> index;
     index.indptr.resize(nrows + 1);
+    index.indptr[0] = 0; // a matrix without rows has this pointer alone
     index.indices.resize(nnz);
     return index;
 }

@@ -3,17 +3,43 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace velk {
 
+// Leaves the elements of a resized vector uninitialised: every producer writes each element of
+// the arrays once, so a zero-fill first would only add a pass over memory the size of the result.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* where) noexcept {
+        ::new (static_cast<void*>(where)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* where, Args&&... args) {
+        ::new (static_cast<void*>(where)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <class T>
+using CsrVector = std::vector<T, UninitialisedAllocator<T>>;
+
 // Row pointers and column indices of one signed index type.
 template <class Index>
 struct CsrIndexArrays {
-    std::vector<Index> indptr;  // nrows + 1 entries, from 0 to nnz, nondecreasing
-    std::vector<Index> indices; // nnz column indices, ascending within each row
+    CsrVector<Index> indptr;  // nrows + 1 entries, from 0 to nnz, nondecreasing
+    CsrVector<Index> indices; // nnz column indices, ascending within each row
 };
 
 // Indices are int32 where the entry count and both dimensions fit in int32, int64 otherwise: the
@@ -23,15 +49,16 @@ struct CsrArrays {
     std::uint64_t nrows = 0;
     std::uint64_t ncols = 0;
     std::variant<CsrIndexArrays<std::int32_t>, CsrIndexArrays<std::int64_t>> index;
-    std::vector<double> data; // nnz values, in the order of `indices`
+    CsrVector<double> data; // nnz values, in the order of `indices`
 };
 
 // Whether int32 indices can describe a matrix of this shape with `nnz` entries.
 bool csr_fits_int32(std::uint64_t nrows, std::uint64_t ncols, std::uint64_t nnz);
 
 // The arrays of an nrows x ncols matrix with `nnz` entries, sized and of the index type above,
-// their contents left for the caller to write. Refuses (StorageRefusal naming `what`) storage
-// beyond the machine's memory and counts beyond int64 (CountOverflow), before any of it is taken.
+// indptr[0] already 0 and every other element left for the caller to write. Refuses (StorageRefusal
+// naming `what`) storage beyond the machine's memory and counts beyond int64 (CountOverflow),
+// before any of it is taken.
 CsrArrays make_csr_arrays(std::uint64_t nrows, std::uint64_t ncols, std::uint64_t nnz,
                           std::string_view what);
 

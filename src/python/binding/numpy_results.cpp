@@ -147,14 +147,15 @@ Object array_over(std::unique_ptr<Storage> storage, PyObject* dtype, const Array
         checked(PyObject_CallMethodOneArg(flat.get(), reshape.get(), shape_object.get())));
 }
 
-template <class Value>
-Object vector_array(std::vector<Value>&& values, PyObject* dtype, const ArrayShape& shape) {
+template <class Value, class Allocator>
+Object vector_array(std::vector<Value, Allocator>&& values, PyObject* dtype,
+                    const ArrayShape& shape) {
     check_equal(values.size(), element_count(shape), "an array has as many values as its shape");
     void* data = values.data();
     const std::size_t bytes = values.size() * sizeof(Value);
-    return array_over(
-        std::make_unique<OwnedStorage<std::vector<Value>>>(std::move(values), data, bytes), dtype,
-        shape);
+    return array_over(std::make_unique<OwnedStorage<std::vector<Value, Allocator>>>(
+                          std::move(values), data, bytes),
+                      dtype, shape);
 }
 
 PyObject* require_numpy() {
@@ -239,7 +240,7 @@ Object csr_array(CsrArrays&& arrays) {
     }
     require_numpy();
     const std::uint64_t nnz = arrays.data.size();
-    Object data = numpy_array(std::move(arrays.data), ArrayShape{nnz});
+    Object data = vector_array(std::move(arrays.data), numpy_parts.float64, ArrayShape{nnz});
     Object indices;
     Object indptr;
     std::visit(

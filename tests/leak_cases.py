@@ -327,5 +327,30 @@ def measure(call, arguments, calls):
 
 
 RSS_LIMIT = 2 * 2**20  # bytes
-BLOCKS_LIMIT = 100  # the interpreter's free lists and caches
-HEAP_LIMIT = 64 * 2**10  # bytes; a leak of the smallest heap chunk per call exceeds it from 2048 calls
+# The interpreter's free lists and caches: after the warm-up 300 calls leave fewer than 10 blocks
+# and 100 heap bytes behind. A block kept per call exceeds the limit from 100 calls on.
+BLOCKS_LIMIT = 100
+# glibc's smallest heap chunk: storage that every call keeps, however small, costs at least this.
+SMALLEST_HEAP_CHUNK = 32  # bytes
+
+
+def heap_limit(calls):
+    """Heap growth allowed after `calls` calls: half the smallest chunk per call, so that storage
+    kept by every call exceeds it at any call count from a few hundred on, and at most 64 KiB.
+    A fixed limit alone let an expansion's storage lost at every set_dofs (176 bytes) through at
+    300 calls."""
+    return min(64 * 2**10, calls * SMALLEST_HEAP_CHUNK // 2)
+
+
+def findings(calls, grown, changed):
+    """What the growth after `calls` calls and the changed reference counts (from measure) show:
+    one text per limit exceeded, none if nothing leaked."""
+    rss, blocks, heap = grown
+    found = [f"reference counts changed: {changed}"] if changed else []
+    if blocks >= BLOCKS_LIMIT:
+        found.append(f"{blocks} interpreter blocks more after {calls} calls (limit {BLOCKS_LIMIT})")
+    if heap is not None and heap >= heap_limit(calls):
+        found.append(f"{heap} heap bytes more after {calls} calls (limit {heap_limit(calls)})")
+    if rss >= RSS_LIMIT:
+        found.append(f"{rss} resident bytes more after {calls} calls (limit {RSS_LIMIT})")
+    return found

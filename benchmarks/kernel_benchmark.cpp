@@ -3,14 +3,16 @@
 // (the list path: results overwrite a copy of the times) and into a separate array (the path of
 // evaluation into a caller's array), each next to what two plain threads gain at the same moment;
 // smaller batches, back to back, on the pool against one thread; long time axes against short
-// ones and against the machine's own cost of reading one coefficient row per time; and, on x86-64,
+// ones and against the machine's own cost of reading one coefficient row per time; on x86-64,
 // what a vector gather costs on this processor, and the AVX2 loop reading rows with plain loads
-// against the same loop with gathers and against evaluate_batch.
+// against the same loop with gathers and against evaluate_batch; and the component loop of fields
+// (many expansions in one space), per time and component.
 //
 //     cmake -S . -B build/bench -G Ninja -DVELK_BUILD_MODULE=OFF -DVELK_BUILD_BENCHMARKS=ON
-//     cmake --build build/bench && build/bench/velk_kernel_benchmark [reads]
+//     cmake --build build/bench && build/bench/velk_kernel_benchmark [reads | fields]
 #include "core/modal_evaluation/batch_evaluation.hpp"
 #include "core/modal_evaluation/batch_loop_avx2.hpp"
+#include "core/modal_evaluation/field_evaluation.hpp"
 #include "core/modal_evaluation/piecewise_legendre.hpp"
 #include "core/modal_evaluation/stored_expansion.hpp"
 
@@ -236,6 +238,47 @@ void long_axes(tbb::task_arena& pool, tbb::task_arena& one_thread, std::mt19937_
     }
 }
 
+// The component loop of fields: m components (coefficients of shape (n, m), C order) at random
+// times, degree 3, n_t = 1000, on one thread, in ns per time and component; m = 1 is the batch loop
+// of one expansion.
+void component_loop(tbb::task_arena& one_thread, std::mt19937_64& rng) {
+    constexpr std::uint64_t degree = 3;
+    constexpr std::uint64_t n_t = 1000;
+    const PiecewiseLegendre space{degree, n_t, T};
+    std::printf("\nfields: ns per time per component, one thread, degree %llu, n_t = %llu, "
+                "random times, coefficients (n, m) in C order\n",
+                static_cast<unsigned long long>(degree), static_cast<unsigned long long>(n_t));
+    std::printf("%6s %8s %10s %12s\n", "m", "times", "value", "derivative");
+    std::uniform_real_distribution<double> uniform(0.0, T);
+    for (const std::uint64_t m : {1, 8, 64, 1000}) {
+        const std::size_t count = std::max<std::size_t>(1000, 4'000'000 / m);
+        std::vector<double> coefficients(n_t * (degree + 1) * m);
+        for (double& x : coefficients) {
+            x = uniform(rng) - 0.5;
+        }
+        std::vector<double> times(count);
+        for (double& t : times) {
+            t = uniform(rng);
+        }
+        std::vector<double> out(count * m);
+        const velk::FieldCoefficients field{coefficients.data(), m, static_cast<std::ptrdiff_t>(m),
+                                            1};
+        double ns[2] = {};
+        for (const std::uint64_t order : {0, 1}) {
+            const double seconds =
+                median_seconds([] {},
+                               [&] {
+                                   one_thread.execute([&] {
+                                       velk::evaluate_field(space, field, order, times, out.data());
+                                   });
+                               });
+            ns[order] = seconds / static_cast<double>(count * m) * 1e9;
+        }
+        std::printf("%6llu %8zu %10.3f %12.3f\n", static_cast<unsigned long long>(m), count, ns[0],
+                    ns[1]);
+    }
+}
+
 #if VELK_AVX2_LOOP
 
 // Nanoseconds per 4-wide gather of doubles and per four scalar loads of the same doubles, from an
@@ -385,6 +428,10 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     }
 #endif
     tbb::task_arena one_thread(1);
+    if (argc > 1 && std::string_view(argv[1]) == "fields") {
+        component_loop(one_thread, rng);
+        return 0;
+    }
     tbb::task_arena pool;
 
     constexpr std::size_t count = 100'000;
@@ -497,6 +544,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     }
 
     long_axes(pool, one_thread, rng);
+    component_loop(one_thread, rng);
 #if VELK_AVX2_LOOP
     coefficient_reads(rng);
 #endif

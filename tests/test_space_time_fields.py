@@ -105,6 +105,22 @@ def test_each_component_equals_the_evaluator_bit_for_bit(basis, layout, derivati
         np.testing.assert_array_equal(bits(got[:, m]), bits(expected))
 
 
+@pytest.mark.parametrize("degree", [2, 3, 7, 9])
+@pytest.mark.parametrize("derivative", [0, 1])
+def test_wide_fields_equal_the_evaluator_bit_for_bit(degree, derivative):
+    # 37 contiguous components: whole vectors of them and a remainder, at every compiled degree.
+    b = velk.LegendreBasis(degree, N_T, T)
+    c = np.random.default_rng(degree).standard_normal((N_T * (degree + 1), 37))
+    c[:, 5] = -0.0  # sums of -0.0 stay -0.0
+    t = random_times(500, seed=degree)
+    got = b.evaluate(c, t, derivative)
+    ev = velk.LegendreBasisEvaluator(degree, N_T, T)
+    for m in range(37):
+        ev.set_dofs(np.ascontiguousarray(c[:, m]))
+        expected = ev.evaluate_many(t) if derivative == 0 else ev.evaluate_derivative_many(t)
+        np.testing.assert_array_equal(bits(got[:, m]), bits(expected), err_msg=f"component {m}")
+
+
 @pytest.mark.parametrize("derivative", range(DEGREE + 3))
 def test_every_order_matches_numpy_legendre_and_scipy_ppoly(basis, derivative):
     c = field(seed=1, m=4)
@@ -297,7 +313,7 @@ def test_out_gets_the_result_and_may_overlap_the_inputs(basis):
 
 def test_large_work_on_the_pool_equals_small_pieces(basis):
     c = np.random.default_rng(10).standard_normal((N, 40_000))
-    t = random_times(3, seed=11)
+    t = np.array([0.9, 0.1, 0.5, 0.1]) * T  # out of interval order: a wide field takes them in it
     whole = basis.evaluate(c, t, 2)
     pieces = np.concatenate([basis.evaluate(c[:, s : s + 100], t, 2) for s in range(0, 40_000, 100)], axis=1)
     np.testing.assert_array_equal(bits(whole), bits(pieces))

@@ -1,8 +1,10 @@
 """Eight Python threads share two evaluators and a basis for a few seconds, mixing large and small
 batches (as lists, into new arrays and in place), single-time values and derivatives, set_dofs
-(from lists and arrays) and the module functions: no crash, no deadlock, no error but the access
-refusals, and every batch equal, element for element, to the single-time results for coefficients
-that were set before it began.
+(from lists and arrays), the module functions and the basis's field methods (evaluate of many
+components, on the pool and into arrays, end_values, evaluation_matrix): no crash, no deadlock, no
+error but the access refusals, and every batch equal, element for element, to the single-time
+results for coefficients that were set before it began (every field result to the same call made
+before the threads started).
 
 VELK_STRESS_SECONDS sets the time the threads run (default 2).
 """
@@ -63,6 +65,20 @@ def test_eight_threads_share_evaluators_without_crash_deadlock_or_wrong_batches(
     basis_expected = (basis.evaluate_at(0.7, basis_coefficients), basis.evaluate_all_basis_functions(0.7),
                       basis.evaluate_all_basis_function_derivatives(0.7))
     module_expected = [function(*args) for function, args in MODULE_CALLS]
+    field = np.random.default_rng(5).standard_normal((30, 64))  # 64 components of the basis
+    field_calls = [  # (call, arguments); results are arrays, or tuples or matrices of them
+        (lambda c, t, d: basis.evaluate(c, t, d), (field, LARGE, 0)),  # on the pool
+        (lambda c, t, d: basis.evaluate(c, t, d), (field[:, 3], SMALL, 1)),
+        (lambda c, t, d: basis.evaluate(c, t, d, np.empty((len(t), c.shape[1]))), (field[:, :5], LARGE, 2)),
+        (lambda c, d: basis.end_values(c, d), (field, 1)),
+        (lambda t, d: basis.evaluation_matrix(t, d).toarray(), (SMALL, 1)),
+    ]
+
+    def field_key(result):
+        parts = result if isinstance(result, tuple) else (result,)
+        return [np.asarray(part).tobytes() for part in parts]
+
+    field_expected = [field_key(call(*args)) for call, args in field_calls]
 
     batches = []  # (shared, times, derivative, first and last version it may have used, result)
     singles = []  # (shared, time, derivative, version, result)
@@ -77,7 +93,7 @@ def test_eight_threads_share_evaluators_without_crash_deadlock_or_wrong_batches(
                 counts[index] += 1
                 s = rng.choice(shared)
                 # set_dofs one call in 25: each set of coefficients then meets many batches.
-                action = rng.choices(range(7), weights=(5, 5, 3, 3, 1, 4, 4))[0]
+                action = rng.choices(range(8), weights=(5, 5, 3, 3, 1, 4, 4, 3))[0]
                 if action <= 1:  # batch, large or small, value or derivative, as a list or into arrays
                     times = LARGE if rng.random() < 0.6 else SMALL
                     derivative = action == 1
@@ -115,10 +131,15 @@ def test_eight_threads_share_evaluators_without_crash_deadlock_or_wrong_batches(
                     k = rng.randrange(len(MODULE_CALLS))
                     function, args = MODULE_CALLS[k]
                     assert function(*args) == module_expected[k]
-                else:
+                elif action == 6:
                     got = (basis.evaluate_at(0.7, basis_coefficients), basis.evaluate_all_basis_functions(0.7),
                            basis.evaluate_all_basis_function_derivatives(0.7))
                     assert got == basis_expected
+                else:
+                    k = rng.randrange(len(field_calls))
+                    call, args = field_calls[k]
+                    assert field_key(call(*args)) == field_expected[k], f"field call {k}"
+                    forms["field"] += 1
         except BaseException as exc:  # noqa: BLE001 - every failure is reported below
             errors.append(repr(exc))
 
@@ -130,7 +151,7 @@ def test_eight_threads_share_evaluators_without_crash_deadlock_or_wrong_batches(
     assert not any(thread.is_alive() for thread in threads), "a thread did not finish: deadlock"
     assert errors == []
     assert set(refusals) <= REFUSALS
-    assert batches and singles and sum(counts) > 100 and len(forms) == 3
+    assert batches and singles and sum(counts) > 100 and len(forms) == 4
     print(f"stress: {sum(counts)} calls, {len(batches)} batches {dict(forms)}, {len(singles)} single times, "
           f"{sum(len(s.versions) - 1 for s in shared)} coefficient sets, {len(refusals)} refusals")
 

@@ -3,6 +3,9 @@
 #include "modal_weights.hpp"
 
 #include "batch_evaluation.hpp"
+#include "batch_loop_avx2.hpp"
+#include "component_sums.hpp"
+#include "component_sums_avx2.hpp"
 #include "evaluation_steps.hpp"
 #include "worker_pool_after_fork.hpp"
 
@@ -22,9 +25,9 @@ namespace {
 constexpr std::uint64_t pool_work = 65536;
 constexpr std::uint64_t piece_work = 32768;
 
-// Components summed at a time where they are contiguous: the partial sums stay in the first-level
-// cache while the degree+1 rows stream past.
-constexpr std::uint64_t component_block = 512;
+// The vectors of the component loop where the processor has no AVX2 (x86-64's SSE2, or the
+// vector unit of another processor).
+typedef double baseline_vector __attribute__((vector_size(16)));
 
 // The sums of components [first, first + count) on one interval, with the interval's rows given by
 // their first coefficient: row j at rows + j*step (in doubles), component c at +
@@ -34,26 +37,17 @@ void sum_components(const FieldCoefficients& c, std::uint64_t degree, const Deri
                     const double* weights, const double* rows, std::ptrdiff_t step,
                     std::uint64_t first, std::uint64_t count, double* out) {
     if (c.component_stride == 1) {
-        for (std::uint64_t b = 0; b < count; b += component_block) {
-            const std::uint64_t n = std::min(component_block, count - b);
-            double* sums = out + b;
-            const double* base = rows + static_cast<std::ptrdiff_t>(first + b);
-            for (std::uint64_t m = 0; m < n; ++m) {
-                sums[m] = -0.0;
-            }
-            for (std::uint64_t j = 0; j <= degree; ++j) {
-                const double w = weights[j];
-                const double* row = base + static_cast<std::ptrdiff_t>(j) * step;
-                for (std::uint64_t m = 0; m < n; ++m) {
-                    sums[m] = sums[m] + w * row[m];
-                }
-            }
-            if (order.order == 1) {
-                for (std::uint64_t m = 0; m < n; ++m) {
-                    sums[m] = finish_sum(order, sums[m]);
-                }
-            }
+        const double* base = rows + static_cast<std::ptrdiff_t>(first);
+        const bool first_order = order.order == 1;
+#if VELK_AVX2_LOOP
+        if (simd::avx2_available()) {
+            fields::component_sums_avx2(weights, degree, base, step, count, first_order, order.h,
+                                        out);
+            return;
         }
+#endif
+        fields::component_sums_any_degree<baseline_vector>(weights, degree, base, step, count,
+                                                           first_order, order.h, out);
         return;
     }
     for (std::uint64_t m = 0; m < count; ++m) {
@@ -74,13 +68,15 @@ struct FieldBatch {
     std::span<const double> times;
     double* results;
 
-    // Times [first, first + count), components [c_first, c_first + c_count).
+    // Times [first, first + count), or the times sequence[first], ..., sequence[first + count - 1];
+    // components [c_first, c_first + c_count).
     void evaluate(std::size_t first, std::size_t count, std::uint64_t c_first,
-                  std::uint64_t c_count) const {
+                  std::uint64_t c_count, const std::size_t* sequence = nullptr) const {
         const std::uint64_t degree = prepared.degree;
         std::vector<double> weights(2 * (degree + 1));
         const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(prepared.n_t) * c.row_stride;
-        for (std::size_t k = first; k < first + count; ++k) {
+        for (std::size_t position = first; position < first + count; ++position) {
+            const std::size_t k = sequence != nullptr ? sequence[position] : position;
             const Location at = kernel::locate(prepared, times[k]);
             modal_weights(degree, order, at.xi, weights.data(), weights.data() + degree + 1);
             const double* rows = c.data + static_cast<std::ptrdiff_t>(at.interval) * c.row_stride;
@@ -89,6 +85,48 @@ struct FieldBatch {
         }
     }
 };
+
+// Whether to evaluate the times in the order of their intervals: where the rows of all components
+// of an interval are many, the coefficients exceed the second-level cache, and the times come
+// back to the same intervals, so that the rows read for one time serve the next ones from the
+// cache instead of from memory. Results do not depend on the order.
+bool group_by_interval(std::uint64_t count, std::uint64_t n_t, std::uint64_t m,
+                       std::uint64_t degree) {
+    constexpr std::uint64_t cached_bytes = std::uint64_t{1} << 21;
+    return m >= 32 && count >= 2 * n_t / 3 &&
+           (degree + 1) * n_t * m * sizeof(double) > cached_bytes;
+}
+
+// The indices of the times, ordered by interval (in order of index within one): by counting where
+// the intervals are not many more than the times, else by sorting.
+std::vector<std::size_t> times_by_interval(const kernel::PreparedSpace& prepared,
+                                           std::span<const double> times) {
+    const std::size_t count = times.size();
+    std::vector<std::uint64_t> interval(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        interval[k] = kernel::locate(prepared, times[k]).interval;
+    }
+    std::vector<std::size_t> order(count);
+    if (prepared.n_t <= 4 * count) {
+        std::vector<std::size_t> start(prepared.n_t + 1, 0);
+        for (const std::uint64_t i : interval) {
+            ++start[i + 1];
+        }
+        for (std::uint64_t i = 0; i < prepared.n_t; ++i) {
+            start[i + 1] += start[i];
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            order[start[interval[k]]++] = k;
+        }
+        return order;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        order[k] = k;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return interval[a] < interval[b]; });
+    return order;
+}
 
 // Runs piece(first, count) over [0, total) in pieces of at least `grain`, on the pool where the
 // work is large enough and the pool may be used, else at once on the calling thread.
@@ -133,8 +171,14 @@ void evaluate_field(const PiecewiseLegendre& space, const FieldCoefficients& c, 
     const bool large = count * m >= pool_work;
     if (count >= 2 * std::max<std::uint64_t>(1, piece_work / m) || m < 2 * 4096) {
         // Many times: pieces of times, each of piece_work component evaluations or more.
+        std::vector<std::size_t> order;
+        if (group_by_interval(count, space.n_t, m, space.degree)) {
+            order = times_by_interval(prepared, times);
+        }
         split(count, std::max<std::uint64_t>(1, piece_work / m), large,
-              [&](std::uint64_t first, std::uint64_t n) { batch.evaluate(first, n, 0, m); });
+              [&](std::uint64_t first, std::uint64_t n) {
+                  batch.evaluate(first, n, 0, m, order.empty() ? nullptr : order.data());
+              });
     } else {
         // Few times over many components: pieces of components, every time in each.
         split(m, std::max<std::uint64_t>(4096, piece_work / count), large,

@@ -1,5 +1,7 @@
 #include "worker_pool_after_fork.hpp"
 
+#include "worker_pool_start.hpp"
+
 #include <atomic>
 
 #include <pthread.h>
@@ -23,7 +25,7 @@ void note_fork_in_child() {
 } // namespace
 
 bool pool_usable() {
-    return !pool_inherited.load(std::memory_order_relaxed);
+    return !pool_inherited.load(std::memory_order_relaxed) && worker_pool_has_room();
 }
 
 void note_pool_used() {

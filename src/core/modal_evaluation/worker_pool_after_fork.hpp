@@ -10,7 +10,8 @@
 
 namespace velk {
 
-// Whether the pool may take batches here: false in a child forked after the pool ran.
+// Whether the pool may take batches here: false in a child forked after the pool ran, and before
+// the pool's first start where there is no room for it (worker_pool_start.hpp).
 bool pool_usable();
 
 // Records that a batch goes to the pool; call before handing it over.

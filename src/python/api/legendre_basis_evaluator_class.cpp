@@ -17,6 +17,7 @@
 #include "core/modal_evaluation/stored_expansion.hpp"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -82,6 +83,18 @@ PyObject* evaluate_single(const CallDescriptor& call, PyObject* self, PyObject* 
     });
 }
 
+// Runs `start`, which starts a batch of `count` times; its own storage (and the pool's, when the
+// pool starts with it) is small, but the address space may be used up.
+template <class Start>
+void start_batch(std::size_t count, Start&& start) {
+    try {
+        start();
+    } catch (const std::bad_alloc&) {
+        throw StorageRefusal("not enough memory to start the evaluation of " +
+                             std::to_string(count) + " times");
+    }
+}
+
 FloatBuffer times_argument(PyObject* t_values) {
     return convert("t_values", t_values, [](PyObject* object) { return FloatBuffer(object); });
 }
@@ -97,8 +110,10 @@ void evaluate_unlocked(EvaluatorInstance& instance, Quantity quantity, FloatBuff
     const UnlockedBatch listed(times, out);
     ReleasedLock unlocked;
     const LegendreExpansion& expansion = instance.record;
-    evaluate_batch(expansion.space, coefficient_matrix(expansion), quantity, source, results,
-                   [&] { return interrupt.interrupted(unlocked); });
+    start_batch(source.count, [&] {
+        evaluate_batch(expansion.space, coefficient_matrix(expansion), quantity, source, results,
+                       [&] { return interrupt.interrupted(unlocked); });
+    });
 }
 
 PyObject* evaluate_many(const CallDescriptor& call, Quantity quantity, PyObject* self,
@@ -121,7 +136,9 @@ PyObject* evaluate_many(const CallDescriptor& call, Quantity quantity, PyObject*
             // Other threads may run meanwhile: the read access keeps set_dofs off this instance,
             // and the work reads only the native record and the copied times.
             ReleasedLock unlocked;
-            batch.emplace(expansion.space, coefficient_matrix(expansion), quantity, times);
+            start_batch(times.size(), [&] {
+                batch.emplace(expansion.space, coefficient_matrix(expansion), quantity, times);
+            });
         }
         // The list grows from the front while the pool evaluates the rest, by at most a piece at
         // a time so that Ctrl-C is noticed in between (and other threads get their turns: filling

@@ -3,9 +3,11 @@
 #include "argument_conversion.hpp"
 #include "python_error.hpp"
 
+#include "core/failure.hpp"
 #include "core/memory_limit.hpp"
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 namespace velk::python {
@@ -108,7 +110,11 @@ std::span<double> FloatBuffer::copy(std::uint64_t bytes_each, std::string_view w
     const std::size_t count = elements_.count;
     // A buffer can describe far more values than it holds (a numpy array broadcast with stride 0).
     require_memory(count, bytes_each, what);
-    values_ = std::make_unique_for_overwrite<double[]>(count);
+    try {
+        values_ = std::make_unique_for_overwrite<double[]>(count);
+    } catch (const std::bad_alloc&) {
+        throw StorageRefusal("not enough memory for " + std::string(what));
+    }
     if (PyBuffer_ToContiguous(values_.get(), &view_, view_.len, 'C') != 0) {
         throw_pending();
     }

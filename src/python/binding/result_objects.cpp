@@ -9,9 +9,9 @@ namespace velk::python {
 
 namespace {
 
-PyObject* created(PyObject* object) {
+PyObject* created(PyObject* object, const char* shortage = default_result_shortage) {
     if (object == nullptr) {
-        result_creation_failed();
+        result_creation_failed(shortage);
     }
     return object;
 }
@@ -37,7 +37,8 @@ Object list_of_floats(std::span<const double> values) {
 }
 
 FloatListInProgress::FloatListInProgress(std::size_t size)
-    : list_(Object::steal(created(PyList_New(static_cast<Py_ssize_t>(size))))) {
+    : list_(Object::steal(created(PyList_New(static_cast<Py_ssize_t>(size)),
+                                  "not enough memory for the list of results"))) {
     // Floats hold no references, so the list cannot be part of a cycle while it is filled. The
     // cycle collector would otherwise visit every slot of it each time it runs meanwhile (when
     // another thread allocates), most of a second for ten million slots.
@@ -53,7 +54,8 @@ FloatListInProgress::~FloatListInProgress() {
 void FloatListInProgress::append(std::span<const double> values) {
     for (const double v : values) {
         PyList_SET_ITEM(list_.get(), static_cast<Py_ssize_t>(filled_),
-                        created(PyFloat_FromDouble(v)));
+                        created(PyFloat_FromDouble(v),
+                                "not enough memory for the floats of the list of results"));
         ++filled_;
     }
 }
@@ -99,9 +101,12 @@ Object tuple_of(std::span<Object> items) {
     return tuple;
 }
 
-void result_creation_failed() {
+void result_creation_failed(const char* shortage) {
     if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
-        throw_pending();
+        // The interpreter's MemoryError says nothing; this one says what did not fit (a text made
+        // beforehand: there may be no room to compose one).
+        PyErr_Clear();
+        throw_new(PyExc_MemoryError, shortage);
     }
     PyErr_Print();
     fail("Python API call failed");

@@ -19,13 +19,17 @@ namespace velk::python {
 inline constexpr std::uint64_t list_float_bytes = 8 + 24;
 inline constexpr std::uint64_t sparse_list_entry_bytes = 3 * 8 + 2 * 32 + 24;
 
-// Ends the call after the interpreter failed to create a result object.
-[[noreturn]] void result_creation_failed();
+inline constexpr const char* default_result_shortage =
+    "not enough memory for the Python objects of the result";
+
+// Ends the call after the interpreter failed to create a result object; a MemoryError gets the text
+// `shortage`, which names what did not fit.
+[[noreturn]] void result_creation_failed(const char* shortage = default_result_shortage);
 
 inline Object float_result(double value) {
     PyObject* result = PyFloat_FromDouble(value);
     if (result == nullptr) {
-        result_creation_failed();
+        result_creation_failed("not enough memory for the float result");
     }
     return Object::steal(result);
 }

@@ -172,6 +172,76 @@ def field_cases(rng, scale, T, ev3, c3, times, out):
     ]
 
 
+def time_operator_cases(rng, scale):
+    """Rows for the time-Galerkin methods of LegendreBasis, in the table's form."""
+    import scipy.sparse
+
+    p, T = 3, 1.0
+    n_t = 10**6 // scale
+    basis = velk.LegendreBasis(p, n_t, T)
+    order = p + 1
+
+    def kron_upwind():
+        # The dG(p) operator as a user assembles it today, interval-major: the block within each
+        # interval on the diagonal, the coupling to the previous interval below it.
+        a = np.array([[1.0 if b >= a else (-1.0) ** (a + b) for b in range(order)]
+                      for a in range(order)])
+        coupling = -np.outer([(-1.0) ** a for a in range(order)], np.ones(order))
+        shift = scipy.sparse.eye_array(n_t, k=-1)
+        return (scipy.sparse.kron(scipy.sparse.eye_array(n_t), a)
+                + scipy.sparse.kron(shift, coupling)).tocsr()
+
+    def array_copies(matrices):
+        arrays = [a for m in matrices for a in (m.data, m.indices, m.indptr)]
+        return timeit.Timer(lambda: [a.copy() for a in arrays])
+
+    samples = rng.uniform(-1.0, 1.0, n_t * order)
+    x, w = legendre.leggauss(order)
+    table = (2 * np.arange(order)[:, None] + 1) / 2 * legendre.legvander(x, p).T * w
+    assert np.allclose(basis.project(samples),
+                       np.einsum("jk,ik->ji", table, samples.reshape(n_t, order)).ravel())
+
+    nt_quadrature = 10**4 // scale
+    quadrature_basis = velk.LegendreBasis(p, nt_quadrature, T)
+
+    def numpy_quadrature(points=100, n=nt_quadrature):
+        h = T / n
+        x, w = legendre.leggauss(points)
+        nodes = (np.arange(n)[:, None] * h + (x + 1) / 2 * h).ravel()
+        return nodes, np.tile(w * (h / 2), n)
+
+    nt_lagrange = 10**5 // scale
+    lagrange_basis = velk.LegendreBasis(p, nt_lagrange, T)
+
+    def lists_route():
+        rows, cols, values = velk.lagrange_to_legendre_basis_transformation(p, nt_lagrange)
+        return scipy.sparse.csr_array((values, (rows, cols)),
+                                      shape=(order * nt_lagrange, nt_lagrange * p + 1))
+
+    return [
+        ("upwind_matrix(), n_t=1e6, p=3 | kron", lambda: basis.upwind_matrix(),
+         lambda result: timeit.Timer(kron_upwind), 1, 0.25,
+         "the dG(3) upwind matrix on 1e6 intervals as a scipy.sparse.csr_array (32e6 entries) | "
+         "scipy.sparse.kron(eye(n_t), A) + kron(shift, B), converted to CSR"),
+        ("mass + derivative, n_t=1e6 | 6 copies",
+         lambda: (basis.mass_matrix(), basis.derivative_matrix()), array_copies, 1, 2.0,
+         "mass_matrix() and derivative_matrix(), degree 3, n_t = 1e6 | numpy copies of the "
+         "data, indices and indptr arrays of both (the floor of writing them)"),
+        ("project(4e6 samples), p=3 | einsum", timer(basis.project, samples),
+         timer(np.einsum, "jk,ik->ji", table, samples.reshape(n_t, order)), 1, 0.5,
+         "the L2 projection from samples at the Gauss points, degree 3, n_t = 1e6, one "
+         "component | numpy.einsum of the reshaped samples with the precomputed 4 x 4 table"),
+        ("quadrature(100), n_t=1e4 | leggauss", timer(quadrature_basis.quadrature, 100),
+         timeit.Timer(numpy_quadrature), 1, 1.0,
+         "nodes and weights of the 100-point Gauss rule on each of 1e4 intervals | "
+         "numpy.polynomial.legendre.leggauss(100) mapped onto the intervals with numpy"),
+        ("lagrange_matrix(), p=3, n_t=1e5 | lists", lambda: lagrange_basis.lagrange_matrix(),
+         lambda result: timeit.Timer(lists_route), 1, 0.2,
+         "the change of basis from the Lagrange space as a csr_array | "
+         "lagrange_to_legendre_basis_transformation's three lists turned into a csr_array"),
+    ]
+
+
 velk_pool_threshold = 2048  # batches from this size on go to the worker pool
 POOL_VS_ONE_THREAD = "into, 1e6 t on the pool | 2047 at a time"
 POOL_VS_TWO_THREADS = "into, 1e6 t on the pool | 2 plain threads"
@@ -334,6 +404,7 @@ def main():
          "the sparse prolongation from 1e5 to 2e5 intervals, degree 3 | the same three lists"),
     ]
     cases += field_cases(rng, scale, T, ev3, c3, times, out)
+    cases += time_operator_cases(rng, scale)
     per_call = {"evaluate_at, p=7, n_t=1e6, random | sqrt": len(random_times),
                 "evaluate_at, p=7, n_t=1e6 | memory read": len(random_times)}
 

@@ -471,3 +471,158 @@ for _cls in ("LegendreBasis", "LegendreBasisEvaluator"):
 ('{_cls}', '{_cls}')
 """,
     }
+
+# Time-Galerkin methods of LegendreBasis: time matrices, quadrature, projection, transfer.
+_CSR = (
+    "A ``scipy.sparse.csr_array`` in canonical form (columns ascending within each row, no "
+    "duplicates), its ``indptr`` and ``indices`` int32 where they fit, int64 otherwise; rows "
+    "are test functions phi_a, columns trial functions phi_b, both in coefficient layout "
+    "(``i + n_t*j``)."
+)
+_SCIPY = {
+    "ImportError": "numpy or scipy is not installed (``pip install 'velk[sparse]'``).",
+    "MemoryError": "The matrix would need more than the machine's memory.",
+}
+_PERIODIC = "Whether interval 0 takes its inflow from interval ``n_t - 1``. A switch (``bool``)."
+DETAILS.update({
+    "LegendreBasis.mass_matrix": {
+        "summary": "The mass matrix of the space: int phi_b phi_a dt over [0, T].",
+        "returns": _CSR + " n x n, n = ``n_t*(degree + 1)``; diagonal, ``h/(2j + 1)`` at row "
+        "``i + n_t*j`` (h = T/n_t).",
+        "raises": _SCIPY,
+        "example": """
+>>> velk.LegendreBasis(2, 2, 1.0).mass_matrix().diagonal().tolist()
+[0.5, 0.5, 0.16666666666666666, 0.16666666666666666, 0.1, 0.1]
+""",
+    },
+    "LegendreBasis.derivative_matrix": {
+        "summary": "int over each interval of phi_b' phi_a dt: the time derivative tested "
+        "within each interval (no jumps).",
+        "returns": _CSR + " n x n; within each interval 2 where b > a and a + b is odd.",
+        "raises": _SCIPY,
+        "example": """
+>>> velk.LegendreBasis(2, 1, 1.0).derivative_matrix().toarray().tolist()
+[[0.0, 2.0, 0.0], [0.0, 0.0, 2.0], [0.0, 0.0, 0.0]]
+""",
+    },
+    "LegendreBasis.stiffness_matrix": {
+        "summary": "int over each interval of phi_b' phi_a' dt.",
+        "returns": _CSR + " n x n; within each interval ``(2/h)*k*(k + 1)``, k = min(a, b), "
+        "where a + b is even and k >= 1.",
+        "raises": _SCIPY,
+        "example": """
+>>> velk.LegendreBasis(2, 1, 2.0).stiffness_matrix().toarray().tolist()
+[[0.0, 0.0, 0.0], [0.0, 2.0, 0.0], [0.0, 0.0, 6.0]]
+""",
+    },
+    "LegendreBasis.upwind_matrix": {
+        "summary": "The dG(p) time operator: int u' v dt + (u(t_i+) - u(t_i-)) v(t_i+) summed "
+        "over the intervals, t_i the left end of interval i. Not periodic, interval 0 has no "
+        "inflow: the initial value u0 goes to the right-hand side as ``u0*(-1)**a`` in row "
+        "``n_t*a`` (``evaluate_all_basis_functions(0.0)`` gives those weights). With "
+        "``n_t = 1`` and periodic both parts fall on one block and are summed.",
+        "params": {"periodic": _PERIODIC},
+        "returns": _CSR + " n x n; within interval i 1 where b >= a and (-1)^(a+b) where "
+        "b < a; -(-1)^a in the columns of interval i - 1.",
+        "raises": {**_SCIPY, "TypeError": _TYPE},
+        "example": """
+>>> velk.LegendreBasis(1, 2, 1.0).upwind_matrix().toarray().tolist()
+[[1.0, 0.0, 1.0, 0.0], [-1.0, 1.0, -1.0, 1.0], [-1.0, 0.0, 1.0, 0.0], [1.0, -1.0, 1.0, 1.0]]
+""",
+    },
+    "LegendreBasis.quadrature": {
+        "summary": "A Gauss-type rule on every interval, interval i being ``[i*h, (i+1)*h]``. "
+        "On [-1, 1] and up to 200 points every node is within 2^-52 of the exact one and every "
+        "weight within 4 ulps relative (computed in long double by Newton's method in the "
+        "angle of each node).",
+        "params": {
+            "points": "Points per interval: at least 1 (``'lobatto'``: 2), at most 1000. "
+            + _UINT,
+            "kind": "``'gauss'`` (Gauss-Legendre, exact to degree 2*points - 1), "
+            "``'lobatto'`` (both ends, exact to degree 2*points - 3; an end shared by two "
+            "intervals appears twice) or ``'radau'`` (right Radau, the right end included, as in "
+            "Radau IIA and dG time stepping; exact to degree 2*points - 2).",
+        },
+        "returns": "``(nodes, weights)``: float64 arrays of ``n_t*points``, interval by "
+        "interval, nodes ascending within each interval.",
+        "raises": {
+            "ValueError": "Another kind, or fewer points than the kind allows, or more than "
+            "1000 (the message names the allowed values).",
+            "OverflowError": _OVERFLOW,
+            "TypeError": _TYPE,
+            "ImportError": "numpy is not installed.",
+        },
+        "example": """
+>>> nodes, weights = velk.LegendreBasis(1, 2, 2.0).quadrature(3, "lobatto")
+>>> nodes.tolist()
+[0.0, 0.5, 1.0, 1.0, 1.5, 2.0]
+>>> (weights * 6).tolist()
+[1.0, 4.0, 1.0, 1.0, 4.0, 1.0]
+""",
+    },
+    "LegendreBasis.project": {
+        "summary": "The L2 projection onto the space from samples at the "
+        "``quadrature(degree + 1, 'gauss')`` nodes: coefficient j of interval i is "
+        "``(2j + 1)/2 * sum_k w_k P_j(x_k) f(t_ik)``. Piecewise polynomials of degree <= p are "
+        "reproduced to rounding; for smooth f the L2 error falls as h^(p+1).",
+        "params": {
+            "values": "Samples of shape ``(n_t*(degree + 1),)`` or ``(n_t*(degree + 1), m)`` "
+            "for m functions (any array-like numpy converts to float64), or a callable f that "
+            "velk calls once with the array of nodes, taking its result as the samples."
+        },
+        "returns": "The coefficients, a float64 array of shape ``(n,)`` or ``(n, m)``.",
+        "raises": {
+            "ValueError": "The samples have another shape (the message names the right one), "
+            "or cannot be read as float64 values.",
+            "ImportError": "numpy is not installed.",
+        },
+        "example": """
+>>> basis = velk.LegendreBasis(1, 2, 2.0)
+>>> np.round(basis.project(lambda t: 3.0 * t), 12).tolist()
+[1.5, 4.5, 1.5, 1.5]
+""",
+    },
+    "LegendreBasis.transfer_matrix": {
+        "summary": "The L2 projection from this space onto another Legendre space on the same "
+        "[0, T], of any degree and n_t: entry ``(I + N*a, i + n_t*b)`` is "
+        "``(2a + 1)/h_target * int P_b P_a dt`` over the overlap of target interval I and "
+        "interval i. Where the target contains this space (its n_t a multiple of this one's, "
+        "its degree at least this one's) the result is exact to rounding: prolongation for "
+        "multigrid in time is ``coarse.transfer_matrix(fine)``, restriction "
+        "``fine.transfer_matrix(coarse)``, and restriction after prolongation is the identity "
+        "to rounding.",
+        "params": {"target": "The ``LegendreBasis`` to project onto."},
+        "returns": "A ``scipy.sparse.csr_array`` of shape (target's n, this n) in canonical "
+        "form, holding the entries of overlapping interval pairs without exact zeros.",
+        "raises": {
+            "ValueError": "``target`` has another T.",
+            "TypeError": "``target`` is not a ``LegendreBasis``.",
+            **_SCIPY,
+        },
+        "example": """
+>>> coarse, fine = velk.LegendreBasis(1, 1, 1.0), velk.LegendreBasis(1, 2, 1.0)
+>>> coarse.transfer_matrix(fine).toarray().tolist()
+[[1.0, -0.5], [1.0, 0.5], [0.0, 0.5], [0.0, 0.5]]
+""",
+    },
+    "LegendreBasis.lagrange_matrix": {
+        "summary": "The change of basis from the Lagrange space of the same degree and "
+        "partition: the matrix of ``lagrange_to_legendre_basis_transformation(degree, n_t, "
+        "periodic)``, entries and structure bit for bit (explicit zeros included), written "
+        "straight into the arrays of a ``csr_array``. cG(p) users get their Lagrange-basis "
+        "time matrices as ``B.T @ M @ B``.",
+        "params": {"periodic": "Whether the Lagrange space is periodic (node n_t*p is node 0). "
+                   "A switch (``bool``)."},
+        "returns": "A ``scipy.sparse.csr_array`` of shape ``((p + 1)*n_t, n_t*p + 1)``, or "
+        "``((p + 1)*n_t, n_t*p)`` when periodic.",
+        "raises": {
+            "ValueError": "degree 0, or periodic with n_t = 0.",
+            "TypeError": _TYPE,
+            **_SCIPY,
+        },
+        "example": """
+>>> velk.LegendreBasis(1, 1, 1.0).lagrange_matrix(periodic=True).data.tolist()
+[1.0, 0.0]
+""",
+    },
+})

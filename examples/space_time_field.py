@@ -4,16 +4,23 @@ times with LegendreBasis.evaluate and checked against the exact solution exp(-pi
 
     python examples/space_time_field.py
 
-dG(1) in time: on interval i of width h the solution is U0_i P_0(xi) + U1_i P_1(xi), one vector of
-the M spatial unknowns per Legendre degree. Testing u_t = A u with P_0 and P_1, the jump at the
-interval's left end included, gives per interval the 2M x 2M system
+dG(p) in time: on interval i the solution is sum_j U_(i + n_t j) P_j(xi), one vector of the M
+spatial unknowns per time basis function. Testing u_t = L u with every time basis function, the
+jump at the interval's left end included, gives the one space-time system
 
-    [ I - h A      I          ] [U0_i]   [ u_prev]
-    [ -I           I - h/3 A  ] [U1_i] = [-u_prev]
+    (A kron I - M_t kron L) U = phi(0) kron u(x, 0)
 
-with u_prev = U0_{i-1} + U1_{i-1} the value at the previous interval's right end (u(x, 0) first).
-The coefficients are stored as velk lays them out: row i + n_t*j holds the spatial vector of P_j on
-interval i, so the space-time solution is one (n, M) array, n = n_t*(degree + 1).
+with A = LegendreBasis.upwind_matrix() (the dG time operator), M_t = mass_matrix(), L the finite
+difference Laplacian (whose mass matrix is I) and phi(0) = evaluate_all_basis_functions(0.0), the
+weights (-1)^j with which the initial value enters interval 0. With the time index outside and the
+space index inside, the solution is one (n, M) array in velk's layout, n = n_t*(degree + 1): row
+i + n_t*j holds the spatial vector of P_j on interval i. For dG(1) the rows of interval i are the
+2M x 2M system of one time step,
+
+    [ I - h L      I          ] [U_i      ]   [ u(t_i-)]
+    [ -I           I - h/3 L  ] [U_(i+n_t)] = [-u(t_i-)]
+
+which is what a hand-written time stepper solves interval by interval.
 """
 
 import numpy as np
@@ -30,20 +37,27 @@ def main() -> None:
     x = np.linspace(0.0, 1.0, M + 2)[1:-1]
     dx = x[1] - x[0]
     h = T / n_t
+    laplacian = scipy.sparse.diags_array([1.0, -2.0, 1.0], offsets=[-1, 0, 1], shape=(M, M)) / dx**2
+    basis = velk.LegendreBasis(degree, n_t, T)
+    system = scipy.sparse.kron(basis.upwind_matrix(), scipy.sparse.eye_array(M)) - scipy.sparse.kron(
+        basis.mass_matrix(), laplacian
+    )
+    u_0 = np.sin(np.pi * x)
+    rhs = np.kron(np.array(basis.evaluate_all_basis_functions(0.0)), u_0)
+    coefficients = scipy.sparse.linalg.spsolve(system.tocsc(), rhs).reshape(n_t * (degree + 1), M)
+
+    # The same as one time step after the other: the 2M x 2M system of an interval.
+    h = T / n_t
     eye = scipy.sparse.identity(M, format="csc")
-    laplacian = scipy.sparse.diags([1.0, -2.0, 1.0], [-1, 0, 1], shape=(M, M), format="csc") / dx**2
     step = scipy.sparse.linalg.splu(
         scipy.sparse.bmat([[eye - h * laplacian, eye], [-eye, eye - h / 3 * laplacian]], format="csc")
     )
-
-    coefficients = np.empty((n_t * (degree + 1), M))  # row i + n_t*j: P_j on interval i
-    u_prev = np.sin(np.pi * x)
+    u_prev = u_0
     for i in range(n_t):
         solution = step.solve(np.concatenate([u_prev, -u_prev]))
-        coefficients[i], coefficients[n_t + i] = solution[:M], solution[M:]
-        u_prev = coefficients[i] + coefficients[n_t + i]
+        assert np.allclose(solution, np.concatenate([coefficients[i], coefficients[n_t + i]]), atol=1e-12)
+        u_prev = solution[:M] + solution[M:]
 
-    basis = velk.LegendreBasis(degree, n_t, T)
     t = np.linspace(0.0, T, 2001)
     u = basis.evaluate(coefficients, t)  # shape (2001, M): the field at every time
     exact = np.exp(-np.pi**2 * t)[:, None] * np.sin(np.pi * x)
@@ -65,6 +79,14 @@ def main() -> None:
     # The same values through the sparse evaluation matrix, as an assembly would use it.
     E = basis.evaluation_matrix(t)
     assert np.allclose(E @ coefficients, u, rtol=0.0, atol=1e-13)
+
+    # The L2 projection of the exact solution onto the same space, one column per point (the
+    # function is called once with all the Gauss nodes): the best fit in time on average, yet at
+    # the interval ends dG, superconvergent there (order 2p + 1 in time), comes closer.
+    best = basis.project(lambda nodes: np.exp(-np.pi**2 * nodes)[:, None] * np.sin(np.pi * x))
+    right_exact = np.exp(-np.pi**2 * h * np.arange(1, n_t + 1))[:, None] * np.sin(np.pi * x)
+    print(f"dG at the interval ends: {np.max(np.abs(right - right_exact)):.2e}; "
+          f"the L2 projection there: {np.max(np.abs(basis.end_values(best)[1] - right_exact)):.2e}")
 
 
 if __name__ == "__main__":

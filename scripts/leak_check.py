@@ -12,7 +12,7 @@ import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 
-from leak_cases import BLOCKS_LIMIT, HEAP_LIMIT, RSS_LIMIT, make_cases, measure
+from leak_cases import findings, make_cases, measure
 
 
 def main():
@@ -22,7 +22,7 @@ def main():
     print(f"{'case':48} {'RSS bytes':>10} {'blocks':>7} {'heap bytes':>10}  reference counts")
     for name, call, arguments in make_cases():
         (rss, blocks, heap), changed = measure(call, arguments, calls)
-        ok = rss < RSS_LIMIT and blocks < BLOCKS_LIMIT and (heap is None or heap < HEAP_LIMIT) and not changed
+        ok = not findings(calls, (rss, blocks, heap), changed)
         failures += not ok
         largest_rss = max(largest_rss, rss)
         heap_text = "n/a" if heap is None else str(heap)

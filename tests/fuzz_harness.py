@@ -63,11 +63,24 @@ NAMES = {
     "evaluate": ["coefficients", "t_values", "derivative", "out"],
     "end_values": ["coefficients", "derivative"],
     "evaluation_matrix": ["t_values", "derivative"],
+    "mass_matrix": [],
+    "derivative_matrix": [],
+    "stiffness_matrix": [],
+    "upwind_matrix": ["periodic"],
+    "quadrature": ["points", "kind"],
+    "project": ["values"],
+    "transfer_matrix": ["target"],
+    "lagrange_matrix": ["periodic"],
 }
 # LegendreBasis's methods for fields: coefficients (n,) or (n, m), numpy results.
 FIELD_METHODS = ["evaluate", "end_values", "evaluation_matrix"]
+# LegendreBasis's methods for time-Galerkin methods: scipy csr_arrays and numpy arrays.
+TIME_METHODS = ["mass_matrix", "derivative_matrix", "stiffness_matrix", "upwind_matrix", "quadrature", "project",
+                "transfer_matrix", "lagrange_matrix"]
+SPARSE_TIME_METHODS = {"mass_matrix", "derivative_matrix", "stiffness_matrix", "upwind_matrix", "transfer_matrix",
+                       "lagrange_matrix"}
 BASIS_METHODS = ["evaluate_at", "evaluate_all_basis_functions", "evaluate_all_basis_function_derivatives",
-                 *FIELD_METHODS]
+                 *FIELD_METHODS, *TIME_METHODS]
 EVALUATOR_METHODS = ["set_dofs", "evaluate_at", "evaluate_derivative_at", "evaluate_many",
                      "evaluate_derivative_many", "evaluate_many_into", "evaluate_derivative_many_into"]
 INTO_METHODS = {"evaluate_many_into": "evaluate_many", "evaluate_derivative_many_into": "evaluate_derivative_many"}
@@ -462,6 +475,8 @@ def field_arguments(source, state):
 
 def plausible(parameter, source, state, name=None):
     """A value of the kind the parameter takes, mostly valid, from every form that kind accepts."""
+    if name in TIME_METHODS and parameter != "periodic":
+        return time_argument(parameter, source, state)
     if name in FIELD_METHODS:
         if parameter == "coefficients":
             return field_coefficients(source, state)
@@ -583,6 +598,33 @@ def into_arguments(source, state):
     elif layout == 8 and isinstance(out, np.ndarray) and source.chance(32):  # refused as an output
         out = indirect(out, writable=True)
     return t, out
+
+
+def time_argument(parameter, source, state):
+    """points, kind, values (samples or a function of the nodes) or target."""
+    if parameter == "points":
+        value = source.pick([-1, 0, 1, 2, 3, 5, 64, 200, 1000, 1001, *HUGE_INTS])
+        return hostile(source, state, 1) if source.chance(16) else value
+    if parameter == "kind":
+        return source.pick(["gauss", "lobatto", "radau", "Gauss", "", "gauss\0", b"gauss", None, 3,
+                            "\udcff"])
+    if parameter == "values":
+        rows = source.pick([0, 8, 9, 10, 18])
+        samples = np.array([source.pick(FLOATS) for _ in range(rows * 2)]).reshape(rows, 2)
+        form = source.below(6)
+        if form == 0:
+            return samples[:, 0]
+        if form == 1:
+            return samples
+        if form == 2:
+            return lambda t: np.sin(t) if source.chance(200) else make_value(source, state, 1)
+        if form == 3:
+            return samples.tolist()
+        return make_array(source, state)
+    # target
+    return source.pick([state.basis, state.basis, velk.LegendreBasis(1, 2, 1.5), velk.LegendreBasis(3, 5, 1.5),
+                        velk.LegendreBasis(0, 0, 1.5), velk.LegendreBasis(2, 3, 2.0), state.evaluator, *state.extra,
+                        None, 1.5])
 
 
 def choose_call(source, state):
@@ -766,7 +808,7 @@ def check_result(name, result, state):
         ok = isinstance(result, str) and result.isdigit()
     elif name == "get_lagrange_points" or name.startswith("evaluate_all") or name.endswith("_many"):
         ok = type(result) is list and all(type(v) is float for v in result)
-    elif name.startswith("lagrange_"):
+    elif name in ("lagrange_prolongation_matrix", "lagrange_to_legendre_basis_transformation"):
         ok = (type(result) is tuple and len(result) == 3 and len({len(part) for part in result}) == 1
               and all(type(v) is int and v >= 0 for v in result[0] + result[1])
               and all(type(v) is float for v in result[2]))
@@ -777,6 +819,14 @@ def check_result(name, result, state):
               and all(type(a) is np.ndarray and a.dtype == np.float64 for a in result))
     elif name == "evaluation_matrix":
         ok = type(result).__name__ == "csr_array" and result.has_canonical_format
+    elif name in SPARSE_TIME_METHODS:
+        ok = (type(result).__name__ == "csr_array" and result.has_canonical_format
+              and not (name == "transfer_matrix" and np.any(result.data == 0.0)))
+    elif name == "quadrature":
+        ok = (type(result) is tuple and len(result) == 2 and result[0].shape == result[1].shape
+              and all(type(a) is np.ndarray and a.dtype == np.float64 and a.ndim == 1 for a in result))
+    elif name == "project":
+        ok = type(result) is np.ndarray and result.dtype == np.float64 and result.ndim in (1, 2)
     elif name in ("LegendreBasis", "LegendreBasisEvaluator", "_reconstruct"):
         ok = type(result) in (velk.LegendreBasis, velk.LegendreBasisEvaluator)
         if name != "_reconstruct":

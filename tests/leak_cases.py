@@ -149,6 +149,21 @@ def make_cases():
         ("basis.end_values order 3", lambda c: b.end_values(c, derivative=3), (coefficient_array,)),
         ("basis.evaluation_matrix", b.evaluation_matrix, (large,)),
         ("basis.evaluation_matrix order 1, 2-D times", lambda t: b.evaluation_matrix(t, 1), (small.reshape(10, 10),)),
+        # time-Galerkin (time matrices, quadrature, projection, transfer), success
+        ("basis.mass_matrix", b.mass_matrix, ()),
+        ("basis.derivative_matrix", b.derivative_matrix, ()),
+        ("basis.stiffness_matrix", b.stiffness_matrix, ()),
+        ("basis.upwind_matrix", b.upwind_matrix, ()),
+        ("basis.upwind_matrix periodic, one interval", velk.LegendreBasis(3, 1, 1.0).upwind_matrix, (True,)),
+        ("basis.quadrature", b.quadrature, (4,)),
+        ("basis.quadrature radau keyword", lambda n: b.quadrature(n, kind="radau"), (3,)),
+        ("basis.project samples", b.project, (field,)),
+        ("basis.project function", b.project, (np.sin,)),
+        ("basis.project list", b.project, (SEQUENCE_COEFFICIENTS,)),
+        ("basis.transfer_matrix", b.transfer_matrix, (velk.LegendreBasis(3, 7, 1.5),)),
+        ("basis.transfer_matrix to itself", b.transfer_matrix, (b,)),
+        ("basis.lagrange_matrix", b.lagrange_matrix, ()),
+        ("basis.lagrange_matrix periodic", b.lagrange_matrix, (True,)),
         # binding failures
         ("too many positional", f.get_lagrange_points, (1, 2, 3.0, False, 5)),
         ("unexpected keyword", lambda: f.get_lagrange_points(1, 2, 3.0, foo=1), ()),
@@ -195,6 +210,21 @@ def make_cases():
         ("evaluate: out of another size", b.evaluate, (field, small, 0, small_out)),
         ("end_values: ragged coefficients", b.end_values, ([[1.0], [2.0, 3.0]],)),
         ("evaluation_matrix: dict t_values", b.evaluation_matrix, ({"t": 1.0},)),
+        ("mass_matrix: an argument", b.mass_matrix, (1,)),
+        ("quadrature: str points", b.quadrature, ("3",)),
+        ("quadrature: int kind", b.quadrature, (3, 1)),
+        ("transfer_matrix: an evaluator", b.transfer_matrix, (e,)),
+        ("upwind_matrix: int periodic", b.upwind_matrix, (1,)),
+        # refusals
+        ("quadrature: unknown kind", b.quadrature, (3, "legendre")),
+        ("quadrature: one lobatto point", b.quadrature, (1, "lobatto")),
+        ("quadrature: negative points", b.quadrature, (-1,)),
+        ("project: wrong sample count", b.project, (np.zeros(8),)),
+        ("project: raising function", b.project, (lambda t: 1 / 0,)),
+        ("project: function of the wrong shape", b.project, (lambda t: t[:-1],)),
+        ("transfer_matrix: another T", b.transfer_matrix, (velk.LegendreBasis(2, 3, 2.0),)),
+        ("lagrange_matrix: degree 0", velk.LegendreBasis(0, 3, 1.5).lagrange_matrix, ()),
+        ("time matrix beyond the machine", velk.LegendreBasis(3, 2**50, 1.0).upwind_matrix, ()),
         # refusals
         ("evaluate: wrong coefficient count", b.evaluate, (np.zeros(8), small)),
         ("evaluate: 3-D coefficients", b.evaluate, (np.zeros((9, 2, 2)), small)),
@@ -327,5 +357,30 @@ def measure(call, arguments, calls):
 
 
 RSS_LIMIT = 2 * 2**20  # bytes
-BLOCKS_LIMIT = 100  # the interpreter's free lists and caches
-HEAP_LIMIT = 64 * 2**10  # bytes; a leak of the smallest heap chunk per call exceeds it from 2048 calls
+# The interpreter's free lists and caches: after the warm-up 300 calls leave fewer than 10 blocks
+# and 100 heap bytes behind. A block kept per call exceeds the limit from 100 calls on.
+BLOCKS_LIMIT = 100
+# glibc's smallest heap chunk: storage that every call keeps, however small, costs at least this.
+SMALLEST_HEAP_CHUNK = 32  # bytes
+
+
+def heap_limit(calls):
+    """Heap growth allowed after `calls` calls: half the smallest chunk per call, so that storage
+    kept by every call exceeds it at any call count from a few hundred on, and at most 64 KiB.
+    A fixed limit alone let an expansion's storage lost at every set_dofs (176 bytes) through at
+    300 calls."""
+    return min(64 * 2**10, calls * SMALLEST_HEAP_CHUNK // 2)
+
+
+def findings(calls, grown, changed):
+    """What the growth after `calls` calls and the changed reference counts (from measure) show:
+    one text per limit exceeded, none if nothing leaked."""
+    rss, blocks, heap = grown
+    found = [f"reference counts changed: {changed}"] if changed else []
+    if blocks >= BLOCKS_LIMIT:
+        found.append(f"{blocks} interpreter blocks more after {calls} calls (limit {BLOCKS_LIMIT})")
+    if heap is not None and heap >= heap_limit(calls):
+        found.append(f"{heap} heap bytes more after {calls} calls (limit {heap_limit(calls)})")
+    if rss >= RSS_LIMIT:
+        found.append(f"{rss} resident bytes more after {calls} calls (limit {RSS_LIMIT})")
+    return found

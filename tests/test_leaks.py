@@ -2,14 +2,16 @@
 resident memory, of the interpreter's allocated blocks or of the C heap, and the reference counts of
 the arguments unchanged. The cases are in tests/leak_cases.py.
 
-VELK_LEAK_CALLS sets the calls per case (default 4000); scripts/leak_check.py makes 10**5.
+VELK_LEAK_CALLS sets the calls per case (default 4000, what CI runs); scripts/leak_check.py makes
+10**5. The heap limit grows with the calls, so that a leak of the smallest storage per call fails at
+a few hundred calls too.
 """
 
 import os
 
 import pytest
 
-from leak_cases import BLOCKS_LIMIT, HEAP_LIMIT, RSS_LIMIT, make_cases, measure
+from leak_cases import findings, make_cases, measure
 
 CALLS = int(os.environ.get("VELK_LEAK_CALLS", "4000"))
 CASES = make_cases()
@@ -22,8 +24,6 @@ pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
 
 @pytest.mark.parametrize("name, call, arguments", CASES, ids=[case[0] for case in CASES])
 def test_repeated_calls_leak_nothing(name, call, arguments):
-    (rss, blocks, heap), changed = measure(call, arguments, CALLS)
-    assert changed == [], f"reference counts changed: {changed}"
-    assert blocks < BLOCKS_LIMIT, f"{blocks} interpreter blocks more after {CALLS} calls"
-    assert heap is None or heap < HEAP_LIMIT, f"{heap} heap bytes more after {CALLS} calls"
-    assert rss < RSS_LIMIT, f"{rss} resident bytes more after {CALLS} calls"
+    grown, changed = measure(call, arguments, CALLS)
+    found = findings(CALLS, grown, changed)
+    assert not found, "; ".join(found)

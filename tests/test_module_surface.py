@@ -63,6 +63,14 @@ ADDED_METHODS = {
         "evaluate": "($self, coefficients, t_values, derivative=0, out=None)",
         "end_values": "($self, coefficients, derivative=0)",
         "evaluation_matrix": "($self, t_values, derivative=0)",
+        "mass_matrix": "($self, /)",
+        "derivative_matrix": "($self, /)",
+        "stiffness_matrix": "($self, /)",
+        "upwind_matrix": "($self, periodic=False)",
+        "quadrature": "($self, points, kind='gauss')",
+        "project": "($self, values)",
+        "transfer_matrix": "($self, target)",
+        "lagrange_matrix": "($self, periodic=False)",
     },
 }
 

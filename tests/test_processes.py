@@ -2,12 +2,16 @@
 and multiprocessing pools with the fork, forkserver and spawn start methods each run parallel
 batches and return the parent's results bit for bit, within a time bound (the worker pool must not
 hang in a forked child, whose copy of the pool has no worker threads); and a child forked while
-another thread runs a batch finds the evaluator and the times' buffer free again."""
+another thread runs a batch finds the evaluator and the times' buffer free again. Also where the
+parent's only parallel batches were list batches, in a fresh interpreter."""
 
 import array
 import multiprocessing
 import os
 import signal
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 import warnings
@@ -220,3 +224,47 @@ def test_child_forked_by_the_calls_own_conversion_gives_its_access_back_once():
     code = os.waitstatus_to_exitcode(os.waitpid(forked[0], 0)[1])
     assert code == 0, f"child's exit code {code}: 2 = a call raised (access given back twice), 3 = a wrong value"
     assert value == evaluator.evaluate_at(0.75)
+
+
+# A fresh interpreter whose only batches on the pool are list batches (other tests here run array
+# batches first, which start the pool another way): a child forked after them must evaluate every
+# kind of batch, with the parent's results, within the bound.
+AFTER_LIST_BATCHES = textwrap.dedent(
+    f"""
+    import os, sys, time, warnings
+    import numpy as np
+    import velk
+
+    evaluator = velk.LegendreBasisEvaluator(*{SPACE!r})
+    evaluator.set_dofs({COEFFICIENTS!r})
+    t = np.linspace(-0.3, 2.3, 100_000)
+    values, slopes = evaluator.evaluate_many(t), evaluator.evaluate_derivative_many(t)
+    warnings.simplefilter("ignore", DeprecationWarning)
+    pid = os.fork()
+    if pid == 0:
+        out, in_place = np.empty_like(t), t.copy()
+        failed = [name for name, got, expected in [
+            ("evaluate_many_into", lambda: evaluator.evaluate_many_into(t, out).tolist(), values),
+            ("evaluate_derivative_many_into in place",
+             lambda: evaluator.evaluate_derivative_many_into(in_place, in_place).tolist(), slopes),
+            ("evaluate_many", lambda: evaluator.evaluate_many(t), values),
+            ("evaluate_derivative_many", lambda: evaluator.evaluate_derivative_many(t), slopes),
+        ] if got() != expected]
+        if failed:
+            print("child: results differ:", failed, flush=True)
+        os._exit(1 if failed else 0)
+    deadline = time.monotonic() + {BOUND}
+    while not (done := os.waitpid(pid, os.WNOHANG))[0]:
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            sys.exit("the forked child did not finish its batches within {BOUND} s: the pool hangs")
+        time.sleep(0.01)
+    sys.exit(os.waitstatus_to_exitcode(done[1]))
+    """
+)
+
+
+def test_child_forked_after_list_batches_alone_runs_every_batch():
+    run = subprocess.run([sys.executable, "-c", AFTER_LIST_BATCHES], capture_output=True, text=True,
+                         timeout=3 * BOUND)
+    assert run.returncode == 0, run.stdout + run.stderr

@@ -91,6 +91,17 @@ std::uint64_t entry_count(std::uint64_t p, std::uint64_t n_t) {
 
 } // namespace
 
+std::vector<double> legendre_coefficients_of_lagrange_nodes(std::uint64_t degree) {
+    const Eigen::MatrixXd s = legendre_coefficients_of_lagrange_polynomials(degree);
+    std::vector<double> table(static_cast<std::size_t>(s.size()));
+    for (Eigen::Index k = 0; k < s.rows(); ++k) {
+        for (Eigen::Index a = 0; a < s.cols(); ++a) {
+            table[static_cast<std::size_t>(k * s.cols() + a)] = s(k, a);
+        }
+    }
+    return table;
+}
+
 void check_lagrange_to_legendre(std::uint64_t degree, std::uint64_t n_t, bool periodic,
                                 std::uint64_t caller_bytes_per_entry, std::string_view what) {
     if (periodic) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace velk {
 
@@ -18,6 +19,11 @@ namespace velk {
 // internal failure where (never for equispaced nodes in practice) the Vandermonde matrix is
 // singular.
 CompressedRowMatrix lagrange_to_legendre(const LagrangeBasis& basis);
+
+// S(k, a), the coefficient of P_a in the Lagrange polynomial of reference node k, at k*(p + 1) + a:
+// the values that lagrange_to_legendre stores, bit for bit. Requires 1 <= degree and (degree + 1)^2
+// within 64 bits.
+std::vector<double> legendre_coefficients_of_lagrange_nodes(std::uint64_t degree);
 
 // The checks of the change of basis, in their stated order, before any point or entry is made: for
 // a periodic basis degree >= 1, then n_t >= 1 (Refusal); the point count (CountOverflow); degree 0

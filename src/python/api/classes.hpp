@@ -17,6 +17,10 @@ PyTypeObject* create_legendre_basis_evaluator_class();
 // The methods of LegendreBasis for fields (legendre_basis_fields.cpp), appended to its own.
 std::span<const PyMethodDef> legendre_basis_field_methods();
 
+// The methods of LegendreBasis for time-Galerkin methods (legendre_basis_time_operators.cpp),
+// appended to its own.
+std::span<const PyMethodDef> legendre_basis_time_operator_methods();
+
 // The class objects made at module initialisation (module.cpp).
 PyTypeObject* legendre_basis_class_object();
 PyTypeObject* legendre_basis_evaluator_class_object();

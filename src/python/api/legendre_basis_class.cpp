@@ -113,6 +113,8 @@ PyTypeObject* create_legendre_basis_class() {
         std::vector<PyMethodDef> all(std::begin(methods), std::end(methods) - 1);
         const std::span<const PyMethodDef> fields = legendre_basis_field_methods();
         all.insert(all.end(), fields.begin(), fields.end());
+        const std::span<const PyMethodDef> time_operators = legendre_basis_time_operator_methods();
+        all.insert(all.end(), time_operators.begin(), time_operators.end());
         all.push_back({nullptr, nullptr, 0, nullptr});
         return all;
     }();

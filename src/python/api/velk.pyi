@@ -5,9 +5,10 @@ Legendre coefficient vectors hold the coefficient of P_j on interval i at index 
 """
 
 import sys
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import (
     Any,
+    Literal,
     Protocol,
     Self,
     SupportsFloat,
@@ -188,6 +189,42 @@ class LegendreBasis:
     ) -> _CsrArray:
         """The csr_array E of shape (number of times, n) with E @ c == evaluate(c, t_values,
         derivative) to rounding."""
+
+    # Time-Galerkin: the time matrices of the space as scipy.sparse.csr_array, n x n with
+    # n = n_t * (degree + 1), rows test functions and columns trial functions in coefficient
+    # layout; quadrature on the partition; the L2 projection and the transfer to another space.
+    # numpy and scipy are imported on first use.
+    def mass_matrix(self) -> _CsrArray:
+        """int phi_b phi_a dt: diagonal, h/(2j + 1) at row i + n_t*j."""
+
+    def derivative_matrix(self) -> _CsrArray:
+        """int phi_b' phi_a dt within each interval: 2 where b > a and a + b is odd."""
+
+    def stiffness_matrix(self) -> _CsrArray:
+        """int phi_b' phi_a' dt within each interval: (2/h) k (k + 1), k = min(a, b), where
+        a + b is even."""
+
+    def upwind_matrix(self, periodic: bool = False) -> _CsrArray:
+        """The dG(p) operator int u' v dt + (u(t_i+) - u(t_i-)) v(t_i+) summed over the
+        intervals; interval 0 couples to interval n_t - 1 when periodic."""
+
+    def quadrature(
+        self, points: _UInt, kind: Literal["gauss", "lobatto", "radau"] = "gauss"
+    ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+        """(nodes, weights) of n_t * points, interval by interval."""
+
+    def project(
+        self,
+        values: npt.ArrayLike | Callable[[npt.NDArray[np.float64]], npt.ArrayLike],
+    ) -> npt.NDArray[np.float64]:
+        """Coefficients (n,) or (n, m) of the L2 projection of samples at the
+        quadrature(degree + 1) nodes, or of a function called once with them."""
+
+    def transfer_matrix(self, target: LegendreBasis) -> _CsrArray:
+        """The L2 projection onto target (same T), shape (target's n, n)."""
+
+    def lagrange_matrix(self, periodic: bool = False) -> _CsrArray:
+        """The change of basis from the Lagrange space of the same degree and partition."""
 
 def lagrange_prolongation_matrix(
     nt_coarse: _UInt, nt_fine: _UInt, degree: _UInt, periodic: bool = False

@@ -1,0 +1,73 @@
+#include "lagrange_matrix.hpp"
+
+#include "../checked_count.hpp"
+#include "../failure.hpp"
+#include "lagrange_basis.hpp"
+#include "lagrange_to_legendre.hpp"
+
+#include <vector>
+
+namespace velk {
+
+CsrArrays lagrange_matrix(std::uint64_t degree, std::uint64_t n_t, bool periodic) {
+    if (degree == 0) {
+        throw Refusal("lagrange_matrix needs degree >= 1: a Lagrange space of degree 0 has no "
+                      "nodes at the interval ends");
+    }
+    if (periodic) {
+        refuse_invalid_periodic(degree, n_t == 0, periodic_interval_refusal);
+    }
+    const std::uint64_t p = degree;
+    const std::uint64_t order = checked_sum(p, 1, "degree + 1");
+    const std::uint64_t nodes = lagrange_point_count(degree, n_t, periodic);
+    const std::uint64_t rows = checked_product(n_t, order, "n_t*(degree + 1)");
+    // With n_t = 1 and periodic the first and last node are one: p entries per row.
+    const std::uint64_t per_row = periodic && n_t == 1 ? p : order;
+    CsrArrays arrays =
+        make_csr_arrays(rows, nodes, checked_product(rows, per_row, "the entry count"),
+                        "the change-of-basis matrix");
+    if (rows == 0) {
+        return arrays;
+    }
+    const std::vector<double> s = legendre_coefficients_of_lagrange_nodes(p);
+    with_csr_indices(arrays, [&](auto& indptr, auto& indices) {
+        using Index = typename std::decay_t<decltype(indptr)>::value_type;
+        double* data = arrays.data.data();
+        Index next = 0;
+        std::uint64_t row = 0;
+        auto put = [&](std::uint64_t column, double value) {
+            indices[next] = static_cast<Index>(column);
+            data[next] = value;
+            ++next;
+        };
+        indptr[0] = 0;
+        for (std::uint64_t a = 0; a <= p; ++a) {
+            for (std::uint64_t u = 0; u < n_t; ++u) {
+                const bool wraps = periodic && u == n_t - 1;
+                if (wraps && n_t == 1) {
+                    // Nodes 0 and p are both node 0: their sum, as the triplet route sums them.
+                    put(0, s[a] + s[p * order + a]);
+                    for (std::uint64_t k = 1; k < p; ++k) {
+                        put(k, s[k * order + a]);
+                    }
+                } else if (wraps) {
+                    // The last node is node 0, the smallest column.
+                    put(0, s[p * order + a]);
+                    for (std::uint64_t k = 0; k < p; ++k) {
+                        put(u * p + k, s[k * order + a]);
+                    }
+                } else {
+                    for (std::uint64_t k = 0; k <= p; ++k) {
+                        put(u * p + k, s[k * order + a]);
+                    }
+                }
+                indptr[++row] = next;
+            }
+        }
+        check_equal(static_cast<std::uint64_t>(next), arrays.data.size(),
+                    "change-of-basis entries written");
+    });
+    return arrays;
+}
+
+} // namespace velk

@@ -1,0 +1,18 @@
+// The change of basis from piecewise Lagrange to piecewise Legendre coefficients, written straight
+// into the arrays of compressed sparse rows.
+#pragma once
+
+#include "../sparse_matrix_tools/csr_arrays.hpp"
+
+#include <cstdint>
+
+namespace velk {
+
+// The matrix of lagrange_to_legendre (same shape ((p + 1) n_t) x N, same entries bit for bit,
+// explicit zeros and the summed entry of a periodic basis with n_t = 1 included, same order):
+// row a n_t + u holds S(k, a) at the column of local node k of interval u. Refuses degree 0
+// (Refusal, before the periodic checks, which it shares with lagrange_to_legendre) and storage
+// beyond the machine's memory.
+CsrArrays lagrange_matrix(std::uint64_t degree, std::uint64_t n_t, bool periodic);
+
+} // namespace velk

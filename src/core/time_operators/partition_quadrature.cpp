@@ -1,0 +1,133 @@
+#include "partition_quadrature.hpp"
+
+#include "../failure.hpp"
+
+#include <array>
+#include <string>
+
+namespace velk {
+
+void write_partition_quadrature(const PiecewiseLegendre& space, const ReferenceRule& rule,
+                                std::span<double> nodes, std::span<double> weights) {
+    const std::size_t points = rule.nodes.size();
+    check_equal(nodes.size(), space.n_t * points, "quadrature nodes on the partition");
+    check_equal(weights.size(), space.n_t * points, "quadrature weights on the partition");
+    std::vector<double> shifted(points);
+    std::vector<double> halved(points);
+    for (std::size_t k = 0; k < points; ++k) {
+        shifted[k] = static_cast<double>(rule.shifted[k]);
+        halved[k] = static_cast<double>(rule.weights[k] / 2);
+    }
+    const double h = space.T / static_cast<double>(space.n_t);
+    for (std::uint64_t i = 0; i < space.n_t; ++i) {
+        const double left = static_cast<double>(i) * h;
+        double* node = nodes.data() + i * points;
+        double* weight = weights.data() + i * points;
+        for (std::size_t k = 0; k < points; ++k) {
+            node[k] = left + h * shifted[k];
+            weight[k] = h * halved[k];
+        }
+    }
+}
+
+void check_projection_degree(std::uint64_t degree) {
+    if (degree >= max_quadrature_points) {
+        throw Refusal("project: the degree may be at most " +
+                      std::to_string(max_quadrature_points - 1) + ", got " +
+                      std::to_string(degree));
+    }
+}
+
+std::vector<double> projection_table(std::uint64_t degree) {
+    check_projection_degree(degree);
+    const std::uint64_t order = degree + 1;
+    const ReferenceRule rule = reference_rule(QuadratureKind::gauss, order);
+    std::vector<double> table(order * order);
+    for (std::uint64_t k = 0; k < order; ++k) {
+        const long double x = rule.nodes[k];
+        const long double half_weight = rule.weights[k] / 2;
+        long double before = 1;
+        long double value = 1;
+        for (std::uint64_t j = 0; j < order; ++j) {
+            if (j == 1) {
+                before = 1;
+                value = x;
+            } else if (j >= 2) {
+                const auto jj = static_cast<long double>(j - 1);
+                const long double next = ((2 * jj + 1) * x * value - jj * before) / (jj + 1);
+                before = value;
+                value = next;
+            }
+            table[j * order + k] =
+                static_cast<double>((2 * static_cast<long double>(j) + 1) * half_weight * value);
+        }
+    }
+    return table;
+}
+
+namespace {
+
+// One interval's samples times the table, for a degree known when compiling (the common ones) or
+// not (Order = 0).
+template <std::size_t Order>
+void project_intervals(const PiecewiseLegendre& space, const SampleMatrix& samples,
+                       const std::vector<double>& table, std::span<double> out) {
+    const std::uint64_t order = Order != 0 ? Order : space.degree + 1;
+    const std::uint64_t n_t = space.n_t;
+    const std::uint64_t m = samples.columns;
+    std::array<double, Order != 0 ? Order : 1> fixed{};
+    std::vector<double> dynamic(Order != 0 ? 0 : order);
+    double* f = Order != 0 ? fixed.data() : dynamic.data();
+    for (std::uint64_t i = 0; i < n_t; ++i) {
+        for (std::uint64_t c = 0; c < m; ++c) {
+            const double* column =
+                samples.data + static_cast<std::ptrdiff_t>(c) * samples.column_step;
+            for (std::uint64_t k = 0; k < order; ++k) {
+                f[k] = column[static_cast<std::ptrdiff_t>(i * order + k) * samples.row_step];
+            }
+            for (std::uint64_t j = 0; j < order; ++j) {
+                const double* row = table.data() + j * order;
+                double sum = row[0] * f[0];
+                for (std::uint64_t k = 1; k < order; ++k) {
+                    sum += row[k] * f[k];
+                }
+                out[(i + n_t * j) * m + c] = sum;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void project_samples(const PiecewiseLegendre& space, const SampleMatrix& samples,
+                     std::span<double> out) {
+    const std::uint64_t order = space.degree + 1;
+    check_equal(samples.rows, space.n_t * order, "samples for the projection");
+    check_equal(out.size(), samples.rows * samples.columns, "coefficients of the projection");
+    if (out.empty()) {
+        return;
+    }
+    const std::vector<double> table = projection_table(space.degree);
+    switch (order) {
+    case 1:
+        return project_intervals<1>(space, samples, table, out);
+    case 2:
+        return project_intervals<2>(space, samples, table, out);
+    case 3:
+        return project_intervals<3>(space, samples, table, out);
+    case 4:
+        return project_intervals<4>(space, samples, table, out);
+    case 5:
+        return project_intervals<5>(space, samples, table, out);
+    case 6:
+        return project_intervals<6>(space, samples, table, out);
+    case 7:
+        return project_intervals<7>(space, samples, table, out);
+    case 8:
+        return project_intervals<8>(space, samples, table, out);
+    default:
+        return project_intervals<0>(space, samples, table, out);
+    }
+}
+
+} // namespace velk

@@ -108,3 +108,15 @@ def test_a_hang_dump_reaches_the_terminal_while_standard_error_is_captured():
                           timeout=300)
     assert done.returncode != 0, done
     assert "Timeout" in done.stderr and "in <module>" in done.stderr, done
+
+
+def test_an_empty_evaluation_matrix_of_a_huge_degree_allocates_nothing():
+    """A fuzzing finding (seed 1, call 451, under the sanitizers): with no times, the matrix's rows
+    were filled with a scratch row of degree + 1 values, 2**38 bytes here, which the sanitized
+    build reports as out of memory."""
+    np = pytest.importorskip("numpy")
+    pytest.importorskip("scipy")
+    import velk
+
+    matrix = velk.LegendreBasis(2**35 - 1, 1, 1.0).evaluation_matrix(np.zeros(0))
+    assert matrix.shape == (0, 2**35) and matrix.nnz == 0

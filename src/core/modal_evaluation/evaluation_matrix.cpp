@@ -20,6 +20,9 @@ template <class Index>
 void fill_rows(const kernel::PreparedSpace& prepared, const DerivativeOrder& order,
                std::span<const double> times, std::size_t first, std::size_t count,
                CsrIndexArrays<Index>& index, double* data) {
+    if (count == 0) {
+        return; // no scratch: its size follows the degree, which only a matrix with entries bounds
+    }
     const std::uint64_t degree = prepared.degree;
     const std::uint64_t width = degree + 1;
     std::vector<double> scratch(degree + 1);

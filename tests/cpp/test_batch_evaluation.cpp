@@ -52,7 +52,11 @@ std::vector<double> times_for(const Space& space, std::size_t count, std::mt1993
         times.insert(times.end(), {end, std::nextafter(end, -inf), std::nextafter(end, inf)});
     }
     // For a negative T the span runs the other way; the distribution needs its ends in order.
-    const auto [low, high] = std::minmax(-0.25 * space.T - 0.5, 1.25 * space.T + 0.5);
+    // (By value: std::minmax of two temporaries returns references to them.)
+    const double a = -0.25 * space.T - 0.5;
+    const double b = 1.25 * space.T + 0.5;
+    const double low = std::min(a, b);
+    const double high = std::max(a, b);
     std::uniform_real_distribution<double> around(low, high);
     while (times.size() < count) {
         times.push_back(around(rng));

@@ -60,9 +60,9 @@ PyTypeObject* storage_class() {
             {Py_tp_doc, const_cast<char*>("Native storage of an array that velk returned.")},
             {0, nullptr},
         };
-        PyType_Spec spec{"velk.NativeStorage", sizeof(StorageObject), 0,
-                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-        return reinterpret_cast<PyTypeObject*>(checked(PyType_FromSpec(&spec)));
+        PyType_Spec storage_type{"velk.NativeStorage", sizeof(StorageObject), 0,
+                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+        return reinterpret_cast<PyTypeObject*>(checked(PyType_FromSpec(&storage_type)));
     }();
     return type;
 }

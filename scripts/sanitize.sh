@@ -61,12 +61,22 @@ if [ "$status" -ne 0 ]; then
     echo "sanitize.sh: '${command[*]}' ended with exit status $status" >&2
 fi
 
-if compgen -G "$reports/*" >/dev/null; then
-    echo "sanitize.sh: sanitizer reports:" >&2
-    for report in "$reports"/*; do
+# With allocator_may_return_null=1, ASan notes each allocation it could not make ("failed to
+# allocate N bytes") in the report file before it returns null; the caller then raised MemoryError,
+# which the tests check. A file of such notes alone is no finding: its lines are shown, not failed.
+findings=0
+for report in "$reports"/*; do
+    [ -e "$report" ] || continue
+    if grep -q -v -E '^==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes$' "$report"; then
+        [ "$findings" -eq 0 ] && echo "sanitize.sh: sanitizer reports:" >&2
+        findings=$((findings + 1))
         echo "=== $report" >&2
         cat "$report" >&2
-    done
+    else
+        echo "sanitize.sh: allocations refused (each raised MemoryError): $(tr '\n' ' ' <"$report")"
+    fi
+done
+if [ "$findings" -gt 0 ]; then
     status=1
 else
     echo "sanitize.sh: no sanitizer reports"

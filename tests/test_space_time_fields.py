@@ -340,6 +340,9 @@ BAD_CALLS = [
     (lambda b: b.end_values(np.zeros(N), derivative=-2), ValueError, ["derivative", "-2"]),
     (lambda b: b.evaluation_matrix({"t": 1}), TypeError, ["t_values", "float64"]),
     (lambda b: b.evaluation_matrix([0.5], 2**70 * -1), ValueError, ["derivative"]),
+    # Refused before numpy takes memory for the values (numpy's own MemoryError names no argument).
+    (lambda b: b.evaluate(np.zeros(N), range(2**51)), MemoryError, ["t_values", "physical memory"]),
+    (lambda b: b.evaluation_matrix(range(2**51)), MemoryError, ["t_values", "physical memory"]),
 ]
 
 

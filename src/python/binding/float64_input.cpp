@@ -2,6 +2,10 @@
 
 #include "python_error.hpp"
 
+#include "core/memory_limit.hpp"
+
+#include <string>
+
 namespace velk::python {
 
 namespace {
@@ -44,6 +48,22 @@ bool whole_element_strides(const StridedDoubles& elements) {
     throw PythonError(std::move(error));
 }
 
+// numpy takes the memory for all of a range's values before it reads one: a range longer than the
+// machine can hold is refused first, as velk's own conversions refuse it. (Only ranges: their
+// length runs no code of the caller's, and no other sequence that long can exist.)
+void refuse_ranges_beyond_memory(PyObject* object, const char* argument) {
+    if (!PyRange_Check(object)) {
+        return;
+    }
+    const Py_ssize_t length = PyObject_Length(object);
+    if (length < 0) {
+        PyErr_Clear(); // longer than an index can count: numpy refuses it itself
+        return;
+    }
+    require_memory(static_cast<std::uint64_t>(length), sizeof(double),
+                   std::string("the float64 values of argument '") + argument + "'");
+}
+
 } // namespace
 
 Float64Input::Float64Input(PyObject* object, const char* argument) {
@@ -58,6 +78,7 @@ Float64Input::Float64Input(PyObject* object, const char* argument) {
         }
         buffer_.reset();
     }
+    refuse_ranges_beyond_memory(object, argument);
     PyObject* numpy = numpy_module("velk");
     Object array_function = Object::steal(checked(PyObject_GetAttrString(numpy, "array")));
     Object float64 = Object::steal(checked(PyObject_GetAttrString(numpy, "float64")));

@@ -12,7 +12,7 @@ import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 
-from leak_cases import findings, make_cases, measure
+from leak_cases import leak_findings, make_cases
 
 
 def main():
@@ -21,8 +21,8 @@ def main():
     largest_rss = 0
     print(f"{'case':48} {'RSS bytes':>10} {'blocks':>7} {'heap bytes':>10}  reference counts")
     for name, call, arguments in make_cases():
-        (rss, blocks, heap), changed = measure(call, arguments, calls)
-        ok = not findings(calls, (rss, blocks, heap), changed)
+        found, ((rss, blocks, heap), changed) = leak_findings(call, arguments, calls)
+        ok = not found
         failures += not ok
         largest_rss = max(largest_rss, rss)
         heap_text = "n/a" if heap is None else str(heap)

@@ -374,13 +374,33 @@ def heap_limit(calls):
 
 def findings(calls, grown, changed):
     """What the growth after `calls` calls and the changed reference counts (from measure) show:
-    one text per limit exceeded, none if nothing leaked."""
+    a text per limit exceeded, keyed by what grew; empty if nothing leaked."""
     rss, blocks, heap = grown
-    found = [f"reference counts changed: {changed}"] if changed else []
+    found = {"reference counts": f"reference counts changed: {changed}"} if changed else {}
     if blocks >= BLOCKS_LIMIT:
-        found.append(f"{blocks} interpreter blocks more after {calls} calls (limit {BLOCKS_LIMIT})")
+        found["blocks"] = f"{blocks} interpreter blocks more after {calls} calls (limit {BLOCKS_LIMIT})"
     if heap is not None and heap >= heap_limit(calls):
-        found.append(f"{heap} heap bytes more after {calls} calls (limit {heap_limit(calls)})")
+        found["heap"] = f"{heap} heap bytes more after {calls} calls (limit {heap_limit(calls)})"
     if rss >= RSS_LIMIT:
-        found.append(f"{rss} resident bytes more after {calls} calls (limit {RSS_LIMIT})")
+        found["resident"] = f"{rss} resident bytes more after {calls} calls (limit {RSS_LIMIT})"
     return found
+
+
+# A leak grows in every run of calls; the interpreter, numpy and scipy now and then fill a cache or
+# take a new arena once (up to 150 blocks or 240 kB of heap in 4000 calls seen), which no later run
+# repeats. A growth counts only when every one of these runs shows it.
+RUNS = 3
+
+
+def leak_findings(call, arguments, calls):
+    """Measures `calls` calls of call(*arguments), and again while something grew, up to RUNS runs;
+    returns (texts of what grew in every run, growth of the last run as measure gives it)."""
+    grown, changed = measure(call, arguments, calls)
+    found = findings(calls, grown, changed)
+    for run in range(2, RUNS + 1):
+        if not found:
+            break
+        grown, changed = measure(call, arguments, calls)
+        again = findings(calls, grown, changed)
+        found = {kind: f"{text}; in run {run}: {again[kind]}" for kind, text in found.items() if kind in again}
+    return list(found.values()), (grown, changed)

@@ -11,7 +11,7 @@ import os
 
 import pytest
 
-from leak_cases import findings, make_cases, measure
+from leak_cases import leak_findings, make_cases
 
 CALLS = int(os.environ.get("VELK_LEAK_CALLS", "4000"))
 CASES = make_cases()
@@ -24,6 +24,5 @@ pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
 
 @pytest.mark.parametrize("name, call, arguments", CASES, ids=[case[0] for case in CASES])
 def test_repeated_calls_leak_nothing(name, call, arguments):
-    grown, changed = measure(call, arguments, CALLS)
-    found = findings(CALLS, grown, changed)
+    found, _ = leak_findings(call, arguments, CALLS)
     assert not found, "; ".join(found)

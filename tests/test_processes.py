@@ -114,10 +114,12 @@ def test_child_forked_during_another_threads_batch_gets_the_evaluator_and_buffer
             if pid == 0:
                 code = 0
                 try:
+                    signal.alarm(int(BOUND))  # a child that hangs ends with SIGALRM
                     evaluator.set_dofs(coefficients)
                     times.append(0.5)  # refused while a buffer of it is exported
                     code = 0 if evaluator.evaluate_many(times)[-1] == evaluator.evaluate_at(0.5) else 3
-                except BaseException:  # noqa: BLE001 - reported through the exit code
+                except BaseException as exc:  # noqa: BLE001 - reported through the exit code
+                    os.write(2, f"child: {exc!r}\n".encode())
                     code = 2
                 finally:
                     os._exit(code)  # the child never returns into pytest
@@ -125,7 +127,8 @@ def test_child_forked_during_another_threads_batch_gets_the_evaluator_and_buffer
     finally:
         stop.set()
         worker.join(BOUND)
-    assert codes == [0] * 5
+    assert codes == [0] * 5, (f"children's exit codes {codes}: 2 = a call raised (the evaluator or the "
+                              "buffer stayed held), 3 = a wrong value, -14 = hung until SIGALRM")
 
 
 class SlowFloat:

@@ -1,6 +1,7 @@
 """Ctrl-C during a long batch: SIGINT raises KeyboardInterrupt soon after it arrives, on every batch
-path, whether the pool or the calling thread evaluates; the evaluator stays usable afterwards and
-the pool stops working on the batch.
+path (the evaluator's batches, LegendreBasis.evaluate split by times or by components, into an
+array or not, and evaluation_matrix), whether the pool or the calling thread evaluates; the objects
+stay usable and correct afterwards and the pool stops working on the batch.
 
 Each case runs in a fresh interpreter (a KeyboardInterrupt must not reach pytest). A thread sends
 SIGINT a sixteenth into the batch; the delay until the KeyboardInterrupt is compared with the batch's
@@ -26,11 +27,25 @@ CHILD = textwrap.dedent(
     ev = velk.LegendreBasisEvaluator(8, 100, 1.0)
     dofs = np.random.default_rng(0).uniform(-1, 1, 900)
     ev.set_dofs(dofs)
-    count = 2 * 10**7 if path.startswith("list") else 10**8
+    # The field paths: (degree, n_t) of the basis, and whether the components are many (one
+    # time) or few (many times).
+    fields = {"field by times": (64, 100), "field by components": (1024, 1),
+              "field into strided out": (1, 100), "evaluation matrix": (8, 100)}
+    count = {"list": 2 * 10**7, "list derivative": 2 * 10**7, "field by times": 3 * 10**6,
+             "field by components": 2 * 10**7, "field into strided out": 2 * 10**7,
+             "evaluation matrix": 1.5 * 10**7}.get(path, 10**8)
+    count = int(count)
+    if path in fields:
+        degree, n_t = fields[path]
+        basis = velk.LegendreBasis(degree, n_t, 1.0)
+        rows = n_t * (degree + 1)
+
+    copied_to = []
 
     def batch(n):
         # Times at 0 in zeroed storage, which the system maps only when it is written: a batch of
-        # 10^8 times costs memory only as far as it gets.
+        # 10^8 times costs memory only as far as it gets. Field coefficients are a row of zeros
+        # seen as every row (stride 0): no memory for them at any size.
         if path == "list":
             return lambda: ev.evaluate_many(np.zeros(n))
         if path == "list derivative":
@@ -42,6 +57,24 @@ CHILD = textwrap.dedent(
             else:
                 out = np.empty(n)
             return lambda: ev.evaluate_many_into(times, out)
+        if path == "field by times":
+            c = np.broadcast_to(np.zeros(4), (rows, 4))
+            times = np.zeros(n)
+            return lambda: basis.evaluate(c, times, 2)
+        if path == "field by components":
+            c = np.broadcast_to(np.zeros(n), (rows, n))
+            out = np.empty((1, n)) if placement == "into" else None
+            return lambda: basis.evaluate(c, [0.0], 2, out)
+        if path == "field into strided out":
+            # Evaluated into a block of velk's own, then copied to out (in order, from element 0),
+            # which takes most of the batch.
+            times, out = np.zeros(n), np.empty((n, 4))[:, 0]
+            out[0] = np.nan
+            copied_to.append(out)
+            return lambda: basis.evaluate(np.zeros(rows), times, 0, out)
+        if path == "evaluation matrix":
+            times = np.zeros(n)
+            return lambda: basis.evaluation_matrix(times, 2)
         times = np.zeros(n)
         return lambda: ev.evaluate_derivative_many_into(times, times)
 
@@ -68,8 +101,16 @@ CHILD = textwrap.dedent(
         sent.append(time.monotonic())
         os.kill(os.getpid(), signal.SIGINT)
 
+    def interrupt_during_copy():
+        while np.isnan(copied_to[-1][0]):
+            time.sleep(0.001)
+        interrupt()
+
     run = batch(count)
-    threading.Timer(seconds / 16, interrupt).start()
+    if path == "field into strided out":
+        threading.Thread(target=interrupt_during_copy).start()
+    else:
+        threading.Timer(seconds / 16, interrupt).start()
     try:
         run()
         for _ in range(100):  # a KeyboardInterrupt still pending arrives here
@@ -89,6 +130,19 @@ CHILD = textwrap.dedent(
     assert ev.evaluate_many(times) == expected
     out = np.empty_like(times)
     assert ev.evaluate_many_into(times, out).tolist() == expected
+    if path in fields:
+        # The basis that was interrupted, with a field of three components: each the same bit for
+        # bit as an evaluator of that component, into an array or not, and as the matrix gives.
+        c = np.random.default_rng(2).uniform(-1, 1, (rows, 3))
+        columns = []
+        for j in range(3):
+            single = velk.LegendreBasisEvaluator(degree, n_t, 1.0)
+            single.set_dofs(c[:, j])
+            columns.append(single.evaluate_many(times))
+        expected = np.array(columns).T
+        assert np.array_equal(basis.evaluate(c, times), expected)
+        assert np.array_equal(basis.evaluate(c, times, 0, np.empty((3, times.size)).T), expected)
+        assert np.allclose(basis.evaluation_matrix(times) @ c, expected, rtol=1e-12, atol=1e-12)
     print(seconds, delay, others)
     """
 )
@@ -102,13 +156,21 @@ CASES = [
     ("into", "overlapping out"),
     ("in place", "pool"),
     ("in place", "forked child"),
+    ("field by times", "pool"),
+    ("field by times", "forked child"),
+    ("field by components", "pool"),
+    ("field by components", "forked child"),
+    ("field by components", "into"),
+    ("field into strided out", "pool"),
+    ("evaluation matrix", "pool"),
+    ("evaluation matrix", "forked child"),
 ]
 
 
 @pytest.mark.skipif(not os.path.exists(f"/proc/{os.getpid()}/task/{os.getpid()}/schedstat"),
                     reason="needs per-thread CPU time in /proc")
 @pytest.mark.parametrize(("path", "placement"), CASES)
-def test_ctrl_c_stops_a_long_batch_soon_and_leaves_the_evaluator_usable(path, placement):
+def test_ctrl_c_stops_a_long_batch_soon_and_leaves_the_objects_usable(path, placement):
     run = subprocess.run([sys.executable, "-c", CHILD, path, placement], capture_output=True,
                          text=True, timeout=600)
     assert run.returncode == 0, run.stdout + run.stderr

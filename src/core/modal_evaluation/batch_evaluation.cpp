@@ -4,12 +4,10 @@
 #include "evaluation_steps.hpp"
 #include "worker_pool_after_fork.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -69,44 +67,13 @@ void evaluate_all(const kernel::PreparedSpace& prepared, const CoefficientMatrix
                   const BatchArrays& batch, const StopCheck& should_stop) {
     const bool avx2 = simd::avx2_available();
     const std::size_t count = batch.times.count;
-    if (count < parallel_batch_threshold || !pool_usable() || may_overlap_itself(batch.results)) {
-        for (std::size_t first = 0; first < count; first += pool_piece_size) {
-            if (first > 0 && should_stop && should_stop()) {
-                throw BatchStopped();
-            }
-            evaluate_piece<Q, Degree>(prepared, c, avx2, batch, first,
-                                      std::min(pool_piece_size, count - first));
-        }
-        return;
-    }
-    note_pool_used();
-    // The parts that oneTBB hands out may be far longer than a piece (it splits no further than
-    // its threads need), so each is evaluated piece by piece: the calling thread asks should_stop
-    // before each piece it evaluates, and every thread leaves its part once one has said stop.
-    const std::thread::id caller = std::this_thread::get_id();
-    std::atomic<bool> stopped{false};
-    // oneTBB's one process-wide arena; it carries an exception thrown by a worker back here.
-    // Only ranges longer than the piece size split, so smaller batches stay whole on the calling
-    // thread (see pool_piece_size).
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, count, pool_piece_size),
-        [&](const tbb::blocked_range<std::size_t>& part) {
-            for (std::size_t first = part.begin(); first < part.end(); first += pool_piece_size) {
-                if (stopped.load(std::memory_order_relaxed)) {
-                    return;
-                }
-                if (should_stop && std::this_thread::get_id() == caller && should_stop()) {
-                    stopped.store(true, std::memory_order_relaxed);
-                    return;
-                }
-                evaluate_piece<Q, Degree>(prepared, c, avx2, batch, first,
-                                          std::min(pool_piece_size, part.end() - first));
-            }
-        });
-    // parallel_for returns once no thread works on the batch any more.
-    if (stopped.load(std::memory_order_relaxed)) {
-        throw BatchStopped();
-    }
+    // Only batches longer than a piece split, so smaller ones stay whole on the calling thread
+    // even on the pool (see pool_piece_size).
+    run_pieces(count, pool_piece_size,
+               count >= parallel_batch_threshold && !may_overlap_itself(batch.results), should_stop,
+               [&](std::uint64_t first, std::uint64_t n) {
+                   evaluate_piece<Q, Degree>(prepared, c, avx2, batch, first, n);
+               });
 }
 
 // The contiguous times at `times`, in place, on the calling thread.

@@ -3,9 +3,9 @@
 
 #include "../strided_doubles.hpp"
 #include "piecewise_legendre.hpp"
+#include "stoppable_pieces.hpp"
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <span>
 
@@ -24,12 +24,6 @@ inline constexpr std::size_t parallel_batch_threshold = 2048;
 // halves of 16384 still a fifth slower; from halves of about 24000 times on, the pool wins.
 inline constexpr std::size_t pool_piece_size = 32768;
 
-// Asked between the pieces of a batch, only ever on the thread that called the batch, whether the
-// caller wants it stopped (a user pressed Ctrl-C): true makes the batch throw BatchStopped, once no
-// piece of it runs any more. Called about once per piece of pool_piece_size times that the calling
-// thread evaluates, or waits for; an empty check never stops a batch.
-using StopCheck = std::function<bool()>;
-
 // Writes the value (or t-derivative) of the expansion with coefficients `c` at element k of
 // `times` to element k of `results`, for every k. Both hold the same number of elements and are
 // either the same elements (evaluation in place) or share no byte: the caller copies overlapping
@@ -37,8 +31,8 @@ using StopCheck = std::function<bool()>;
 // computes them. A failure in a worker is rethrown on the calling thread. A batch whose results may
 // overlap each other runs in order on the calling thread, so that the last result written to a
 // place is the last one the order gives; so does every batch in a child forked after this process
-// used the pool (the child has no worker threads). Between pieces it asks `should_stop`; a stopped
-// batch leaves the results partly written.
+// used the pool (the child has no worker threads). Between pieces of pool_piece_size times it asks
+// `should_stop` (stoppable_pieces.hpp); a stopped batch leaves the results partly written.
 void evaluate_batch(const PiecewiseLegendre& space, const CoefficientMatrix& c, Quantity quantity,
                     const StridedDoubles& times, const StridedDoubles& results,
                     const StopCheck& should_stop = {});

@@ -5,12 +5,8 @@
 #include "../checked_count.hpp"
 #include "batch_evaluation.hpp"
 #include "evaluation_steps.hpp"
-#include "worker_pool_after_fork.hpp"
 
 #include <vector>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 namespace velk {
 
@@ -41,7 +37,7 @@ void fill_rows(const kernel::PreparedSpace& prepared, const DerivativeOrder& ord
 } // namespace
 
 CsrArrays evaluation_matrix(const PiecewiseLegendre& space, std::uint64_t order,
-                            std::span<const double> times) {
+                            std::span<const double> times, const StopCheck& should_stop) {
     const std::uint64_t columns = coefficient_count(space);
     const std::uint64_t width = checked_sum(space.degree, 1, "degree + 1");
     const kernel::PreparedSpace prepared = kernel::prepare(space);
@@ -55,18 +51,10 @@ CsrArrays evaluation_matrix(const PiecewiseLegendre& space, std::uint64_t order,
     std::visit(
         [&](auto& index) {
             index.indptr[0] = 0;
-            const auto piece = [&](std::size_t first, std::size_t count) {
-                fill_rows(prepared, d, times, first, count, index, arrays.data.data());
-            };
-            if (times.size() < parallel_batch_threshold || !pool_usable()) {
-                piece(0, times.size());
-                return;
-            }
-            note_pool_used();
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, times.size(), pool_piece_size),
-                              [&](const tbb::blocked_range<std::size_t>& range) {
-                                  piece(range.begin(), range.size());
-                              });
+            run_pieces(times.size(), pool_piece_size, times.size() >= parallel_batch_threshold,
+                       should_stop, [&](std::uint64_t first, std::uint64_t count) {
+                           fill_rows(prepared, d, times, first, count, index, arrays.data.data());
+                       });
         },
         arrays.index);
     return arrays;

@@ -3,6 +3,7 @@
 
 #include "../sparse_matrix_tools/csr_arrays.hpp"
 #include "piecewise_legendre.hpp"
+#include "stoppable_pieces.hpp"
 
 #include <cstdint>
 #include <span>
@@ -16,8 +17,10 @@ namespace velk {
 // its interval i, ascending; every entry is kept, zeros too, so that all rows have one structure:
 // canonical CSR (sorted, no duplicates). Times are located as evaluate_batch locates them.
 // Refuses a space without intervals if there are times, and storage beyond the machine's memory,
-// before taking any. Large batches are filled on the worker pool.
+// before taking any. Large batches are filled on the worker pool. Between pieces of
+// pool_piece_size times it asks `should_stop` (stoppable_pieces.hpp); a stopped call frees what it
+// took and throws BatchStopped.
 CsrArrays evaluation_matrix(const PiecewiseLegendre& space, std::uint64_t order,
-                            std::span<const double> times);
+                            std::span<const double> times, const StopCheck& should_stop = {});
 
 } // namespace velk

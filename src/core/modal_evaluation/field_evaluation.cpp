@@ -7,21 +7,16 @@
 #include "component_sums.hpp"
 #include "component_sums_avx2.hpp"
 #include "evaluation_steps.hpp"
-#include "worker_pool_after_fork.hpp"
 
 #include <algorithm>
 #include <vector>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 namespace velk {
 
 namespace {
 
-// Work (component evaluations) from which a call goes to the pool, and the least a piece of it
-// gets: as for batches of one expansion (batch_evaluation.hpp), a hand-off costs tens of
-// microseconds.
+// Work (component evaluations) from which a call goes to the pool, and the work of one piece:
+// as for batches of one expansion (batch_evaluation.hpp), a hand-off costs tens of microseconds.
 constexpr std::uint64_t pool_work = 65536;
 constexpr std::uint64_t piece_work = 32768;
 
@@ -128,25 +123,18 @@ std::vector<std::size_t> times_by_interval(const kernel::PreparedSpace& prepared
     return order;
 }
 
-// Runs piece(first, count) over [0, total) in pieces of at least `grain`, on the pool where the
-// work is large enough and the pool may be used, else at once on the calling thread.
+// Runs piece(first, count) over [0, total) in pieces of `grain`, on the pool where the work is
+// large enough to pay for the hand-off, else on the calling thread (stoppable_pieces.hpp).
 template <class Piece>
-void split(std::uint64_t total, std::uint64_t grain, bool large, Piece&& piece) {
-    if (!large || total <= grain || !pool_usable()) {
-        piece(0, total);
-        return;
-    }
-    note_pool_used();
-    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, total, grain),
-                      [&](const tbb::blocked_range<std::uint64_t>& range) {
-                          piece(range.begin(), range.size());
-                      });
+void split(std::uint64_t total, std::uint64_t grain, bool large, const StopCheck& should_stop,
+           const Piece& piece) {
+    run_pieces(total, grain, large && total > grain, should_stop, piece);
 }
 
 } // namespace
 
 void evaluate_field(const PiecewiseLegendre& space, const FieldCoefficients& c, std::uint64_t order,
-                    std::span<const double> times, double* results) {
+                    std::span<const double> times, double* results, const StopCheck& should_stop) {
     const std::uint64_t m = c.components;
     if (times.empty() || m == 0) {
         return;
@@ -162,7 +150,7 @@ void evaluate_field(const PiecewiseLegendre& space, const FieldCoefficients& c, 
         const StridedDoubles source =
             contiguous_doubles(const_cast<double*>(times.data()), times.size());
         evaluate_batch(space, matrix, order == 0 ? Quantity::value : Quantity::derivative, source,
-                       contiguous_doubles(results, times.size()));
+                       contiguous_doubles(results, times.size()), should_stop);
         return;
     }
     const FieldBatch batch{prepared, derivative_order(order, prepared.h, space.degree), c, times,
@@ -175,13 +163,13 @@ void evaluate_field(const PiecewiseLegendre& space, const FieldCoefficients& c, 
         if (group_by_interval(count, space.n_t, m, space.degree)) {
             order = times_by_interval(prepared, times);
         }
-        split(count, std::max<std::uint64_t>(1, piece_work / m), large,
+        split(count, std::max<std::uint64_t>(1, piece_work / m), large, should_stop,
               [&](std::uint64_t first, std::uint64_t n) {
                   batch.evaluate(first, n, 0, m, order.empty() ? nullptr : order.data());
               });
     } else {
         // Few times over many components: pieces of components, every time in each.
-        split(m, std::max<std::uint64_t>(4096, piece_work / count), large,
+        split(m, std::max<std::uint64_t>(4096, piece_work / count), large, should_stop,
               [&](std::uint64_t first, std::uint64_t n) { batch.evaluate(0, count, first, n); });
     }
 }
@@ -202,45 +190,47 @@ void field_end_values(const PiecewiseLegendre& space, const FieldCoefficients& c
     modal_weights(degree, d, 1.0, at_right, at_right + degree + 1);
     const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(space.n_t) * c.row_stride;
     const std::uint64_t grain = std::max<std::uint64_t>(1, piece_work / m);
-    split(space.n_t, grain, space.n_t * m >= pool_work, [&](std::uint64_t first, std::uint64_t n) {
-        if (m == 1) {
-            // One component: the sums run over a block of intervals at once, so that they
-            // vectorise along the rows.
-            constexpr std::uint64_t block = 256;
-            for (std::uint64_t b = first; b < first + n; b += block) {
-                const std::uint64_t count = std::min(block, first + n - b);
-                double* l = left + b;
-                double* r = right + b;
-                for (std::uint64_t i = 0; i < count; ++i) {
-                    l[i] = -0.0;
-                    r[i] = -0.0;
-                }
-                for (std::uint64_t j = 0; j <= degree; ++j) {
-                    const double wl = at_left[j];
-                    const double wr = at_right[j];
-                    const double* row = c.data + static_cast<std::ptrdiff_t>(b) * c.row_stride +
-                                        static_cast<std::ptrdiff_t>(j) * step;
-                    for (std::uint64_t i = 0; i < count; ++i) {
-                        const double x = row[static_cast<std::ptrdiff_t>(i) * c.row_stride];
-                        l[i] = l[i] + wl * x;
-                        r[i] = r[i] + wr * x;
-                    }
-                }
-                if (order == 1) {
-                    for (std::uint64_t i = 0; i < count; ++i) {
-                        l[i] = finish_sum(d, l[i]);
-                        r[i] = finish_sum(d, r[i]);
-                    }
-                }
-            }
-            return;
-        }
-        for (std::uint64_t i = first; i < first + n; ++i) {
-            const double* rows = c.data + static_cast<std::ptrdiff_t>(i) * c.row_stride;
-            sum_components(c, degree, d, at_left, rows, step, 0, m, left + i * m);
-            sum_components(c, degree, d, at_right, rows, step, 0, m, right + i * m);
-        }
-    });
+    split(space.n_t, grain, space.n_t * m >= pool_work, {},
+          [&](std::uint64_t first, std::uint64_t n) {
+              if (m == 1) {
+                  // One component: the sums run over a block of intervals at once, so that they
+                  // vectorise along the rows.
+                  constexpr std::uint64_t block = 256;
+                  for (std::uint64_t b = first; b < first + n; b += block) {
+                      const std::uint64_t count = std::min(block, first + n - b);
+                      double* l = left + b;
+                      double* r = right + b;
+                      for (std::uint64_t i = 0; i < count; ++i) {
+                          l[i] = -0.0;
+                          r[i] = -0.0;
+                      }
+                      for (std::uint64_t j = 0; j <= degree; ++j) {
+                          const double wl = at_left[j];
+                          const double wr = at_right[j];
+                          const double* row = c.data +
+                                              static_cast<std::ptrdiff_t>(b) * c.row_stride +
+                                              static_cast<std::ptrdiff_t>(j) * step;
+                          for (std::uint64_t i = 0; i < count; ++i) {
+                              const double x = row[static_cast<std::ptrdiff_t>(i) * c.row_stride];
+                              l[i] = l[i] + wl * x;
+                              r[i] = r[i] + wr * x;
+                          }
+                      }
+                      if (order == 1) {
+                          for (std::uint64_t i = 0; i < count; ++i) {
+                              l[i] = finish_sum(d, l[i]);
+                              r[i] = finish_sum(d, r[i]);
+                          }
+                      }
+                  }
+                  return;
+              }
+              for (std::uint64_t i = first; i < first + n; ++i) {
+                  const double* rows = c.data + static_cast<std::ptrdiff_t>(i) * c.row_stride;
+                  sum_components(c, degree, d, at_left, rows, step, 0, m, left + i * m);
+                  sum_components(c, degree, d, at_right, rows, step, 0, m, right + i * m);
+              }
+          });
 }
 
 } // namespace velk

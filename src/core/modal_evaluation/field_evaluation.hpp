@@ -4,6 +4,7 @@
 #pragma once
 
 #include "piecewise_legendre.hpp"
+#include "stoppable_pieces.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,10 +28,13 @@ struct FieldCoefficients {
 // local coordinate times (2/h)^order (modal_weights.hpp), 0.0 above the degree for finite
 // coefficients. `results` shares no byte with the times or the coefficients. Large work goes to
 // the worker pool (split by times, or by components where the times are few); a child forked after
-// the pool ran evaluates on the calling thread. Refuses a space without intervals if there are
+// the pool ran evaluates on the calling thread. Between pieces of the work (a few tens of thousands
+// of component evaluations each) it asks `should_stop` (stoppable_pieces.hpp); a stopped
+// evaluation leaves the results partly written. Refuses a space without intervals if there are
 // times.
 void evaluate_field(const PiecewiseLegendre& space, const FieldCoefficients& c, std::uint64_t order,
-                    std::span<const double> times, double* results);
+                    std::span<const double> times, double* results,
+                    const StopCheck& should_stop = {});
 
 // The one-sided limits of the order-th t-derivative inside each interval i at its ends, where the
 // local coordinate is -1 and +1 exactly: left[i*m + c] and right[i*m + c]. No location: the weights

@@ -10,13 +10,17 @@
 #include "python/binding/float64_input.hpp"
 #include "python/binding/float_buffer.hpp"
 #include "python/binding/fork_recovery.hpp"
+#include "python/binding/interrupt_check.hpp"
 #include "python/binding/numpy_results.hpp"
 #include "python/binding/released_lock.hpp"
 #include "python/binding/result_objects.hpp"
 
+#include "core/checked_count.hpp"
 #include "core/memory_limit.hpp"
+#include "core/modal_evaluation/batch_evaluation.hpp"
 #include "core/modal_evaluation/evaluation_matrix.hpp"
 #include "core/modal_evaluation/field_evaluation.hpp"
+#include "core/modal_evaluation/stoppable_pieces.hpp"
 
 #include <optional>
 #include <string>
@@ -201,9 +205,12 @@ PyObject* evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
                                      !may_overlap(out->elements(), times.elements) &&
                                      !may_overlap(out->elements(), coefficient_elements(field)));
         std::vector<double> staging;
+        // Ctrl-C stops the work between pieces, leaving `out` partly written.
+        InterruptCheck interrupt(saturating_product(times.elements.count, m));
         const UnlockedBatch listed({&field.input.buffer(), times.buffer(), out ? &*out : nullptr});
         {
             ReleasedLock unlocked;
+            const StopCheck should_stop = [&] { return interrupt.interrupted(unlocked); };
             std::vector<double> time_copy;
             const std::span<const double> t = contiguous_times(times.elements, time_copy);
             double* target = nullptr;
@@ -215,9 +222,13 @@ PyObject* evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
                 staging.resize(out->size());
                 target = staging.data();
             }
-            evaluate_field(space, field.coefficients, order, t, target);
+            evaluate_field(space, field.coefficients, order, t, target, should_stop);
             if (out && !direct) {
-                scatter(staging.data(), 0, staging.size(), out->elements());
+                // A scatter to a strided `out` can take as long as the evaluation.
+                run_pieces(staging.size(), pool_piece_size, false, should_stop,
+                           [&](std::uint64_t first, std::uint64_t n) {
+                               scatter(staging.data() + first, first, n, out->elements());
+                           });
             }
         }
         if (out) {
@@ -264,11 +275,13 @@ PyObject* evaluation_matrix(PyObject* self, PyObject* const* args, Py_ssize_t na
         const std::uint64_t order = derivative_argument(bound[1]);
         std::optional<CsrArrays> matrix;
         {
+            InterruptCheck interrupt(times.elements.count);
             const UnlockedBatch listed({times.buffer(), nullptr, nullptr});
             ReleasedLock unlocked;
             std::vector<double> time_copy;
             matrix.emplace(
-                velk::evaluation_matrix(space, order, contiguous_times(times.elements, time_copy)));
+                velk::evaluation_matrix(space, order, contiguous_times(times.elements, time_copy),
+                                        [&] { return interrupt.interrupted(unlocked); }));
         }
         return csr_array(std::move(*matrix));
     });

@@ -27,8 +27,9 @@ public:
     // (5 ms) while another thread runs Python code.
     static constexpr std::chrono::milliseconds poll_interval{20};
 
-    // With the lock held, for a batch of `count` times (one that fits in a piece never asks),
-    // before the batch starts: it may run Python code (and raise what a signal handler raises).
+    // With the lock held, for a batch of `count` times, or of `count` evaluations of a field's
+    // components (one that fits in a piece never asks), before the batch starts: it may run Python
+    // code (and raise what a signal handler raises).
     explicit InterruptCheck(std::size_t count);
 
     // Whether Ctrl-C arrived for Python's default handler; takes the signal, so the caller must

@@ -32,7 +32,7 @@ CHILD = textwrap.dedent(
     fields = {"field by times": (64, 100), "field by components": (1024, 1),
               "field into strided out": (1, 100), "evaluation matrix": (8, 100)}
     count = {"list": 2 * 10**7, "list derivative": 2 * 10**7, "field by times": 3 * 10**6,
-             "field by components": 2 * 10**7, "field into strided out": 2 * 10**7,
+             "field by components": 2 * 10**7, "field into strided out": 2**23,
              "evaluation matrix": 1.5 * 10**7}.get(path, 10**8)
     count = int(count)
     if path in fields:
@@ -66,10 +66,13 @@ CHILD = textwrap.dedent(
             out = np.empty((1, n)) if placement == "into" else None
             return lambda: basis.evaluate(c, [0.0], 2, out)
         if path == "field into strided out":
-            # Evaluated into a block of velk's own, then copied to out (in order, from element 0),
-            # which takes most of the batch.
-            times, out = np.zeros(n), np.empty((n, 4))[:, 0]
-            out[0] = np.nan
+            # Evaluated into a block of velk's own, then copied to out in order from element 0:
+            # out is 2 x 2 x ... x 2 in Fortran order, so that each element copied lands far from
+            # the one before, and the copy takes most of the batch. Written once before, so that
+            # the copy does not wait for the system to map pages.
+            d = n.bit_length() - 1
+            times, out = np.zeros(2**d), np.ones((2,) * d).T
+            out.flat[0] = np.nan
             copied_to.append(out)
             return lambda: basis.evaluate(np.zeros(rows), times, 0, out)
         if path == "evaluation matrix":
@@ -102,7 +105,7 @@ CHILD = textwrap.dedent(
         os.kill(os.getpid(), signal.SIGINT)
 
     def interrupt_during_copy():
-        while np.isnan(copied_to[-1][0]):
+        while np.isnan(copied_to[-1].flat[0]):
             time.sleep(0.001)
         interrupt()
 

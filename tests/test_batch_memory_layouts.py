@@ -10,20 +10,13 @@ import pytest
 from numpy.lib.stride_tricks import as_strided
 
 import velk
+from into_array_setup import METHODS, T, random_evaluator
 from reference_models import assert_identical, derivative_at, value_at
-
-DEGREE, N_T, T = 3, 7, 2.0
-METHODS = [
-    ("evaluate_many_into", "evaluate_many"),
-    ("evaluate_derivative_many_into", "evaluate_derivative_many"),
-]
 
 
 @pytest.fixture(scope="module")
 def evaluator():
-    ev = velk.LegendreBasisEvaluator(DEGREE, N_T, T)
-    ev.set_dofs(list(np.random.default_rng(1).standard_normal(N_T * (DEGREE + 1))))
-    return ev
+    return random_evaluator()
 
 
 def times(count, seed=0):

@@ -523,7 +523,7 @@ def test_transfer_matrix_refuses_another_T_and_other_objects():
 
 @pytest.mark.parametrize("periodic", [False, True])
 @pytest.mark.parametrize("n_t", [0, 1, 2, 5])
-@pytest.mark.parametrize("p", [1, 2, 3, 4, 7])
+@pytest.mark.parametrize("p", [1, 2, 3, 4, 7, 59])  # 59: the highest degree whose nodes invert
 def test_lagrange_matrix_is_the_transformation_bit_for_bit(p, n_t, periodic):
     basis = velk.LegendreBasis(p, n_t, 4.0)
     if periodic and n_t == 0:
@@ -546,6 +546,15 @@ def test_lagrange_matrix_keeps_explicit_zeros_and_refuses_degree_zero():
     assert 0.0 in velk.LegendreBasis(2, 3, 1.0).lagrange_matrix().data.tolist()
     with pytest.raises(ValueError, match="degree >= 1"):
         velk.LegendreBasis(0, 3, 1.0).lagrange_matrix()
+
+
+@pytest.mark.parametrize("p", [60, 10**4, 2**20])
+def test_lagrange_matrix_refuses_degrees_whose_nodes_do_not_invert(p):
+    """From degree 60 on the transformation fails on its singular Vandermonde matrix (an
+    InternalFailure); lagrange_matrix says why, at once (a degree of 10**4 would take minutes to
+    invert, 2**20 memory that no machine has)."""
+    with pytest.raises(ValueError, match=f"degree {p} is too high for equispaced Lagrange nodes"):
+        velk.LegendreBasis(p, 2, 1.0).lagrange_matrix()
 
 
 def test_cg_matrices_through_the_lagrange_matrix():

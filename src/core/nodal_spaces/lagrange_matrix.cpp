@@ -5,6 +5,8 @@
 #include "lagrange_basis.hpp"
 #include "lagrange_to_legendre.hpp"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace velk {
@@ -23,13 +25,24 @@ CsrArrays lagrange_matrix(std::uint64_t degree, std::uint64_t n_t, bool periodic
     const std::uint64_t rows = checked_product(n_t, order, "n_t*(degree + 1)");
     // With n_t = 1 and periodic the first and last node are one: p entries per row.
     const std::uint64_t per_row = periodic && n_t == 1 ? p : order;
-    CsrArrays arrays =
-        make_csr_arrays(rows, nodes, checked_product(rows, per_row, "the entry count"),
-                        "the change-of-basis matrix");
+    const std::uint64_t entries = checked_product(rows, per_row, "the entry count");
+    // The Vandermonde matrix of the equispaced nodes is singular to working precision from degree
+    // 60 on; beyond this its O(degree^3) inversion is not even tried.
+    constexpr std::uint64_t highest_degree_tried = 200;
+    const std::optional<std::vector<double>> table =
+        degree <= highest_degree_tried ? legendre_coefficients_of_lagrange_nodes(degree)
+                                       : std::nullopt;
+    if (!table) {
+        throw Refusal("lagrange_matrix: degree " + std::to_string(degree) +
+                      " is too high for equispaced Lagrange nodes, whose Vandermonde matrix "
+                      "cannot be inverted in double precision from about degree 60 on; use a "
+                      "lower degree");
+    }
+    const std::vector<double>& s = *table;
+    CsrArrays arrays = make_csr_arrays(rows, nodes, entries, "the change-of-basis matrix");
     if (rows == 0) {
         return arrays;
     }
-    const std::vector<double> s = legendre_coefficients_of_lagrange_nodes(p);
     with_csr_indices(arrays, [&](auto& indptr, auto& indices) {
         using Index = typename std::decay_t<decltype(indptr)>::value_type;
         double* data = arrays.data.data();

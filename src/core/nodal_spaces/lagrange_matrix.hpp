@@ -11,8 +11,9 @@ namespace velk {
 // The matrix of lagrange_to_legendre (same shape ((p + 1) n_t) x N, same entries bit for bit,
 // explicit zeros and the summed entry of a periodic basis with n_t = 1 included, same order):
 // row a n_t + u holds S(k, a) at the column of local node k of interval u. Refuses degree 0
-// (Refusal, before the periodic checks, which it shares with lagrange_to_legendre) and storage
-// beyond the machine's memory.
+// (Refusal, before the periodic checks, which it shares with lagrange_to_legendre), a degree
+// whose Vandermonde matrix lagrange_to_legendre fails to invert (Refusal, before any storage is
+// taken) and storage beyond the machine's memory.
 CsrArrays lagrange_matrix(std::uint64_t degree, std::uint64_t n_t, bool periodic);
 
 } // namespace velk

@@ -14,6 +14,7 @@
 #include <Eigen/Dense>
 
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,8 +25,9 @@ namespace {
 // S(k, a): the coefficient of P_a in the Lagrange polynomial of reference node x_k. Fixed tables
 // for p = 1 and 2; for larger p the inverse of V(j, i) = P_j(x_i), since V^-1 maps values at the
 // nodes to Legendre coefficients. The tables hold the exact values (S(1, 1) = 0.0 for p = 2),
-// which a computed inverse would only approximate. Requires 1 <= p and (p + 1)^2 within 64 bits.
-Eigen::MatrixXd legendre_coefficients_of_lagrange_polynomials(std::uint64_t p) {
+// which a computed inverse would only approximate. Nothing where V is singular to working
+// precision. Requires 1 <= p and (p + 1)^2 within 64 bits.
+std::optional<Eigen::MatrixXd> legendre_coefficients_of_lagrange_polynomials(std::uint64_t p) {
     const auto order = static_cast<Eigen::Index>(p + 1);
     if (p == 1) {
         Eigen::MatrixXd s(2, 2);
@@ -55,10 +57,13 @@ Eigen::MatrixXd legendre_coefficients_of_lagrange_polynomials(std::uint64_t p) {
     }
     const Eigen::FullPivLU<Eigen::MatrixXd> lu(vandermonde);
     if (!lu.isInvertible()) {
-        fail("Failed to invert Vandermonde matrix for Lagrange to Legendre conversion.");
+        return std::nullopt;
     }
     return Eigen::MatrixXd(lu.inverse());
 }
+
+constexpr const char* singular_vandermonde =
+    "Failed to invert Vandermonde matrix for Lagrange to Legendre conversion.";
 
 // The rows of Legendre degree a: row u holds S(k, a) at the column of local node k of interval u,
 // every value added, zeros too.
@@ -91,8 +96,13 @@ std::uint64_t entry_count(std::uint64_t p, std::uint64_t n_t) {
 
 } // namespace
 
-std::vector<double> legendre_coefficients_of_lagrange_nodes(std::uint64_t degree) {
-    const Eigen::MatrixXd s = legendre_coefficients_of_lagrange_polynomials(degree);
+std::optional<std::vector<double>> legendre_coefficients_of_lagrange_nodes(std::uint64_t degree) {
+    const std::optional<Eigen::MatrixXd> inverse =
+        legendre_coefficients_of_lagrange_polynomials(degree);
+    if (!inverse) {
+        return std::nullopt;
+    }
+    const Eigen::MatrixXd& s = *inverse;
     std::vector<double> table(static_cast<std::size_t>(s.size()));
     for (Eigen::Index k = 0; k < s.rows(); ++k) {
         for (Eigen::Index a = 0; a < s.cols(); ++a) {
@@ -120,7 +130,11 @@ CompressedRowMatrix lagrange_to_legendre(const LagrangeBasis& basis) {
     const std::uint64_t order = p + 1;
     const std::uint64_t block_entries = basis.n_t * order;
 
-    const Eigen::MatrixXd s = legendre_coefficients_of_lagrange_polynomials(p);
+    const std::optional<Eigen::MatrixXd> inverse = legendre_coefficients_of_lagrange_polynomials(p);
+    if (!inverse) {
+        fail(singular_vandermonde);
+    }
+    const Eigen::MatrixXd& s = *inverse;
     std::vector<CompressedRowMatrix> blocks;
     blocks.reserve(order);
     for (std::uint64_t a = 0; a <= p; ++a) {

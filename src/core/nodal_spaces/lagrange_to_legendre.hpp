@@ -5,6 +5,7 @@
 #include "lagrange_basis.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,14 +17,14 @@ namespace velk {
 // p + 1 coefficients of one interval, zeros included; with periodic and n_t = 1 the two entries on
 // column 0 are summed and stored even when the sum is 0.0. Only the counts and periodicity of
 // `basis` are read. Runs check_lagrange_to_legendre first (with no bytes of the caller's); an
-// internal failure where (never for equispaced nodes in practice) the Vandermonde matrix is
-// singular.
+// internal failure where the Vandermonde matrix of the reference nodes is singular to working
+// precision, as it is for the equispaced nodes from degree 60 on.
 CompressedRowMatrix lagrange_to_legendre(const LagrangeBasis& basis);
 
 // S(k, a), the coefficient of P_a in the Lagrange polynomial of reference node k, at k*(p + 1) + a:
-// the values that lagrange_to_legendre stores, bit for bit. Requires 1 <= degree and (degree + 1)^2
-// within 64 bits.
-std::vector<double> legendre_coefficients_of_lagrange_nodes(std::uint64_t degree);
+// the values that lagrange_to_legendre stores, bit for bit; nothing where lagrange_to_legendre
+// fails on a singular Vandermonde matrix. Requires 1 <= degree and (degree + 1)^2 within 64 bits.
+std::optional<std::vector<double>> legendre_coefficients_of_lagrange_nodes(std::uint64_t degree);
 
 // The checks of the change of basis, in their stated order, before any point or entry is made: for
 // a periodic basis degree >= 1, then n_t >= 1 (Refusal); the point count (CountOverflow); degree 0

@@ -258,7 +258,8 @@ std::span<const PyMethodDef> legendre_basis_time_operator_methods() {
          "lagrange_matrix($self, periodic=False)\n--\n\n"
          "The change of basis from the Lagrange space of the same degree and partition as a\n"
          "csr_array: the matrix of lagrange_to_legendre_basis_transformation(degree, n_t,\n"
-         "periodic), bit for bit."},
+         "periodic), bit for bit. Degrees 1 to 59: the Vandermonde matrix of equispaced nodes\n"
+         "cannot be inverted in double precision beyond."},
     };
     return methods;
 }

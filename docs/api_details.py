@@ -38,7 +38,8 @@ _BUFFER_ERRORS = {
 }
 _OUT = (
     "A writable float64 buffer of as many values as ``t_values``, any shape, which receives "
-    "result k at position k in row-major order; it may be ``t_values`` itself."
+    "result k at position k in row-major order; it may be ``t_values`` itself. After Ctrl-C "
+    "(``KeyboardInterrupt``) what it holds is unspecified."
 )
 _OUT_ERRORS = {
     "TypeError": "``t_values`` or ``out`` is not a buffer, or ``out`` is read-only.",
@@ -384,7 +385,8 @@ DETAILS.update({
                 "receives it in row-major order and is returned. It may share memory with the "
                 "times or the coefficients. Refused as by "
                 ":meth:`LegendreBasisEvaluator.evaluate_many_into`, with the same messages, "
-                "before anything is written."
+                "before anything is written. After Ctrl-C (``KeyboardInterrupt``) what it holds "
+                "is unspecified."
             ),
         },
         "returns": (

@@ -295,7 +295,8 @@ std::span<const PyMethodDef> legendre_basis_field_methods() {
          "evaluate($self, coefficients, t_values, derivative=0, out=None)\n--\n\n"
          "The expansion's derivative-th t-derivative at each time: a float64 array of shape\n"
          "numpy.shape(t_values) + coefficients.shape[1:]. coefficients: (n,) for one expansion\n"
-         "or (n, m) for m components, n = n_t*(degree + 1)."},
+         "or (n, m) for m components, n = n_t*(degree + 1). After Ctrl-C (KeyboardInterrupt)\n"
+         "what out holds is unspecified."},
         {"end_values", as_method(end_values), METH_FASTCALL | METH_KEYWORDS,
          "end_values($self, coefficients, derivative=0)\n--\n\n"
          "(left, right): the limits inside each interval at its left and right end, arrays of\n"

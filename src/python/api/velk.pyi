@@ -159,7 +159,8 @@ class LegendreBasis:
         out: None = None,
     ) -> npt.NDArray[np.float64]:
         """The derivative-th t-derivative at each time: shape
-        numpy.shape(t_values) + coefficients.shape[1:]."""
+        numpy.shape(t_values) + coefficients.shape[1:]. After Ctrl-C (KeyboardInterrupt) what
+        out holds is unspecified."""
 
     @overload
     def evaluate(

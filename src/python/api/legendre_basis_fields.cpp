@@ -224,7 +224,8 @@ PyObject* evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
             }
             evaluate_field(space, field.coefficients, order, t, target, should_stop);
             if (out && !direct) {
-                // A scatter to a strided `out` can take as long as the evaluation.
+                // The copy to a strided `out` can take longer than the evaluation (each element
+                // to another cache line), so Ctrl-C stops it between pieces too.
                 run_pieces(staging.size(), pool_piece_size, false, should_stop,
                            [&](std::uint64_t first, std::uint64_t n) {
                                scatter(staging.data() + first, first, n, out->elements());

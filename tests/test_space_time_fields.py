@@ -325,6 +325,11 @@ def test_large_work_on_the_pool_equals_small_pieces(basis):
     )
 
 
+def zero_strides(*shape):
+    """An array of that shape over a single zero, however many elements it has."""
+    return np.lib.stride_tricks.as_strided(np.zeros(1), shape, (0,) * len(shape))
+
+
 BAD_CALLS = [
     # (arguments, exception, words the message must hold)
     (lambda b: b.evaluate(np.zeros(N - 1), 0.5), ValueError, ["coefficients", f"{N} rows", "(19,)"]),
@@ -340,6 +345,10 @@ BAD_CALLS = [
     (lambda b: b.end_values(np.zeros(N), derivative=-2), ValueError, ["derivative", "-2"]),
     (lambda b: b.evaluation_matrix({"t": 1}), TypeError, ["t_values", "float64"]),
     (lambda b: b.evaluation_matrix([0.5], 2**70 * -1), ValueError, ["derivative"]),
+    # Zero-stride views: 2**24 times of 2**40 components are 2**64 results, with `out` or without.
+    (lambda b: b.evaluate(zero_strides(N, 2**40), zero_strides(2**24), out=np.empty(0)), OverflowError,
+     ["number of elements of the result", "64 bits"]),
+    (lambda b: b.evaluate(zero_strides(N, 2**40), zero_strides(2**24)), OverflowError, ["64 bits"]),
     # Refused before numpy takes memory for the values (numpy's own MemoryError names no argument).
     (lambda b: b.evaluate(np.zeros(N), range(2**51)), MemoryError, ["t_values", "physical memory"]),
     (lambda b: b.evaluation_matrix(range(2**51)), MemoryError, ["t_values", "physical memory"]),

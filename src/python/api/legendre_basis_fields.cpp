@@ -180,7 +180,9 @@ PyObject* evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
                 out.emplace(object, BufferUse::write, "out");
                 return true;
             });
-            const std::size_t needed = times.elements.count * m;
+            // Times and components of zero-stride views can be many more than memory holds,
+            // and their product beyond 64 bits: refused as it is without `out`.
+            const std::uint64_t needed = element_count(result_shape);
             if (out->size() != needed) {
                 const std::string text =
                     field.shape.size() == 1

@@ -120,14 +120,6 @@ Object shape_tuple(const ArrayShape& shape) {
     return tuple;
 }
 
-std::uint64_t element_count(const ArrayShape& shape) {
-    std::uint64_t count = 1;
-    for (const std::uint64_t extent : shape) {
-        count = checked_product(count, extent, "the number of elements of the result");
-    }
-    return count;
-}
-
 // The array of `dtype` over the storage, in the given shape.
 Object array_over(std::unique_ptr<Storage> storage, PyObject* dtype, const ArrayShape& shape) {
     const Object shape_object = shape_tuple(shape);
@@ -171,6 +163,14 @@ PyObject* index_dtype() {
 }
 
 } // namespace
+
+std::uint64_t element_count(const ArrayShape& shape) {
+    std::uint64_t count = 1;
+    for (const std::uint64_t extent : shape) {
+        count = checked_product(count, extent, "the number of elements of the result");
+    }
+    return count;
+}
 
 PyObject* numpy_module(std::string_view caller) {
     if (numpy_parts.module != nullptr) {

@@ -25,6 +25,9 @@ PyObject* scipy_sparse_module(std::string_view caller);
 // The extents of an array result, outermost first.
 using ArrayShape = std::vector<std::uint64_t>;
 
+// The number of elements of an array of that shape; refuses one beyond 64 bits (CountOverflow).
+std::uint64_t element_count(const ArrayShape& shape);
+
 // A writable numpy array of the given shape over `values` (as many as the shape has elements),
 // which it takes over: numpy reads and writes the vector's own storage, and frees it with the
 // array. Requires that numpy was imported (numpy_module).

@@ -491,9 +491,10 @@ def field_arguments(source, state):
     t = np.linspace(-0.2, 1.7, n)
     mode = source.below(6)
     if mode == 5:  # zero-stride views: results beyond memory, their count maybe beyond 64 bits
+        # (256 or 2048 times of 2**56 components are 0 modulo 2**64, as are 2**47 of 2**47)
         c = huge_view(source, (9,)) if source.chance(192) else c
-        t = huge_view(source) if source.chance(192) else t
-        out = source.pick([np.empty(0), storage[:n * m], huge_view(source, writable=True)])
+        t = huge_view(source) if source.chance(96) else np.linspace(-0.2, 1.7, source.pick([1, 256, 2048]))
+        out = source.pick([np.empty(0), np.empty(0), storage[:n * m], huge_view(source, writable=True)])
         return [c, t, field_derivative(source, state), out]
     if mode == 0:
         out = np.full((n, m) if c.ndim == 2 else (n,), math.nan)

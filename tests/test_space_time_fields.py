@@ -278,6 +278,14 @@ def test_result_shapes(basis, times, shape):
     assert basis.evaluate(c[:, :0], times).shape == (*shape, 0)
 
 
+def test_without_components_the_times_are_not_copied(basis):
+    # 2**40 times as a zero-stride view: a copy of them would be refused, an empty result is not.
+    times = zero_strides(2**40)
+    assert basis.evaluate(np.zeros((N, 0)), times).shape == (2**40, 0)
+    out = np.empty((2**40, 0))
+    assert basis.evaluate(np.zeros((N, 0)), times, out=out) is out
+
+
 @pytest.mark.parametrize(
     "convert",
     [

@@ -220,8 +220,11 @@ PyObject* evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         {
             ReleasedLock unlocked;
             const StopCheck should_stop = [&] { return interrupt.interrupted(unlocked); };
+            // Without components there is nothing to evaluate: the times, however many a
+            // zero-stride view describes, are not copied.
             std::vector<double> time_copy;
-            const std::span<const double> t = contiguous_times(times.elements, time_copy);
+            const std::span<const double> t =
+                m == 0 ? std::span<const double>() : contiguous_times(times.elements, time_copy);
             double* target = nullptr;
             if (!out) {
                 target = result->values().data();

@@ -8,7 +8,10 @@ document; a crash or a hang ends the process, which is the driver's finding.
 Sizes are bounded so that no call legitimately needs gigabytes or more than a fraction of a second,
 even in the sanitized build: counts are small (0 to 16) or so large (from 2**35 on) that velk must
 refuse them at once, and sequences, ranges and arrays hold at most MAX_ITEMS values or so many that
-velk refuses them before it reads one (`items_asked` measures what a value asks for).
+velk refuses them before it reads one (`items_asked` measures what a value asks for). The field and
+time methods of LegendreBasis also get zero-stride views of REFUSED_LENGTH elements or more over a
+single value (`huge_view`): every result they take part in has as many elements, or none, so velk
+must refuse it (or its count beyond 64 bits) before it reads one.
 """
 
 import array
@@ -36,6 +39,11 @@ MAX_ITEMS = 10_000
 # A length from which a float64 copy would need 2**50 bytes, more memory than any machine has:
 # velk refuses it before it reads an item, so it costs nothing.
 REFUSED_LENGTH = 2**47
+# Shapes of zero-stride views, of REFUSED_LENGTH elements or more: their counts multiplied with
+# each other pass 64 bits (2**47 * 2**47 is 0 modulo 2**64); numpy describes fewer than 2**60
+# float64 elements.
+HUGE_SHAPES = [(2**47,), (2**47,), (2**47 + 1,), (2**56,), (2**60 // 9,), (2**60 - 1,), (2**24, 2**24),
+               (2**30, 2**29)]
 SMALL_INTS = list(range(-3, 17))
 HUGE_INTS = sorted({s * (2**k + d) for k in (35, 52, 53, 62, 63, 64, 65, 100, 1000) for d in (-1, 0, 1)
                     for s in (1, -1)})
@@ -252,10 +260,32 @@ def bounded_range(start, stop, step):
     return whole if items_asked(whole) == 0 else whole[:MAX_ITEMS]
 
 
+def huge_view(source, leading=(), writable=False):
+    """A zero-stride float64 view of REFUSED_LENGTH elements or more over one value: a shape of
+    HUGE_SHAPES after the `leading` extents (e.g. the rows of coefficients), as numpy.broadcast_to
+    (read-only) or as_strided (writable, for out) make them."""
+    shape = (*leading, *source.pick(HUGE_SHAPES))
+    if math.prod(shape) >= 2**60:  # more than numpy describes
+        shape = (*leading, REFUSED_LENGTH)
+    value = np.full(1, source.pick(FLOATS))
+    if writable:
+        return np.lib.stride_tricks.as_strided(value, shape, (0,) * len(shape), writeable=True)
+    return np.broadcast_to(value.reshape(()), shape)
+
+
+def is_huge_view(value):
+    """Whether `value` is one of huge_view's: every element at one place, and too many to read."""
+    return (isinstance(value, np.ndarray) and value.size >= REFUSED_LENGTH and value.dtype == np.float64
+            and not any(value.strides))
+
+
 def items_asked(value):
     """The most items that velk may read one by one when it converts `value`: the length of a
     range, sequence, collection or buffer, or of the longest one within, where velk does not refuse
-    that length at once. Objects with hooks and generators are bounded where they are made."""
+    that length at once. Objects with hooks and generators are bounded where they are made; a huge
+    view (huge_view) asks for none, since every result it takes part in is refused first."""
+    if is_huge_view(value):
+        return 0
     if isinstance(value, range):
         try:
             length = len(value)
@@ -422,7 +452,9 @@ def field_coefficients(source, state):
     rows = source.pick([9, 9, 9, 9, 9, 9, 8, 10, 0])
     values = np.array([source.pick(FLOATS) if source.chance(64) else source.float64() for _ in range(rows * m)])
     values = values.reshape(rows, m)
-    form = source.below(9)
+    form = source.below(10)
+    if form == 9:
+        return huge_view(source, (rows,))
     if form == 0:
         return values[:, 0].copy() if m else values.ravel()
     if form == 1:
@@ -457,7 +489,13 @@ def field_arguments(source, state):
     if m == 1 and source.chance(128):
         c = c[:, 0]
     t = np.linspace(-0.2, 1.7, n)
-    mode = source.below(5)
+    mode = source.below(6)
+    if mode == 5:  # zero-stride views: results beyond memory, their count maybe beyond 64 bits
+        # (256 or 2048 times of 2**56 components are 0 modulo 2**64, as are 2**47 of 2**47)
+        c = huge_view(source, (9,)) if source.chance(192) else c
+        t = huge_view(source) if source.chance(96) else np.linspace(-0.2, 1.7, source.pick([1, 256, 2048]))
+        out = source.pick([np.empty(0), np.empty(0), storage[:n * m], huge_view(source, writable=True)])
+        return [c, t, field_derivative(source, state), out]
     if mode == 0:
         out = np.full((n, m) if c.ndim == 2 else (n,), math.nan)
     elif mode == 1:  # the times among the results
@@ -483,7 +521,11 @@ def plausible(parameter, source, state, name=None):
         if parameter == "derivative":
             return field_derivative(source, state)
         if parameter == "out":
+            if source.chance(24):
+                return huge_view(source, writable=True)
             return field_arguments(source, state)[3] if source.chance(128) else make_array(source, state)
+        if parameter == "t_values" and source.chance(24):
+            return huge_view(source)
     if parameter in COUNT_PARAMETERS:
         value = source.pick(SMALL_INTS[3:] * 4 + HUGE_INTS[len(HUGE_INTS) // 2:] + [-1])
         form = source.below(8)
@@ -611,7 +653,12 @@ def time_argument(parameter, source, state):
     if parameter == "values":
         rows = source.pick([0, 8, 9, 10, 18])
         samples = np.array([source.pick(FLOATS) for _ in range(rows * 2)]).reshape(rows, 2)
-        form = source.below(6)
+        form = source.below(8)
+        if form == 6:
+            return huge_view(source, (rows,))
+        if form == 7:
+            huge = huge_view(source, (rows,))
+            return lambda t: huge
         if form == 0:
             return samples[:, 0]
         if form == 1:
@@ -745,6 +792,8 @@ def snapshot_field(name, args, kwargs):
     pieces = []
     for key in ("coefficients", "t_values"):
         value = bound[key]
+        if is_huge_view(value):  # refused, or an empty result: no copy to compare with
+            return None
         if not isinstance(value, (np.ndarray, float)) or (
                 isinstance(value, np.ndarray) and value.dtype.kind not in "fiub"):
             return None

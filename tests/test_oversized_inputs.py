@@ -60,6 +60,11 @@ OVERSIZED = [
     ("velk.LegendreBasisEvaluator(1, 2, 1.0).set_dofs(range(2**62))", MEMORY),
     ("velk.LegendreBasisEvaluator(1, 2, 1.0).set_dofs(range(2**64))", MEMORY),
     ("velk.LegendreBasis(1, 2, 1.0).evaluate_at(0.5, range(-2**63, 2**63))", MEMORY),
+    # Zero-stride views: the matrix is priced before a time is read (a copy of these 2**30 times
+    # once came first), and the block staged for a strided out before it is taken.
+    ("velk.LegendreBasis(2**12, 2, 1.0).evaluation_matrix(np.broadcast_to(0.5, (2**30,)))", MEMORY),
+    ("velk.LegendreBasis(1, 2, 1.0).evaluate(np.broadcast_to(0.5, (4, 2**40)), 0.5,"
+     " out=np.lib.stride_tricks.as_strided(np.zeros(1), (2**40,), (0,)))", MEMORY),
 ]
 
 HUGE = [2**64 - 1, 2**64 - 2, 2**63, 2**62 + 1, 2**32 + 1]

@@ -349,6 +349,10 @@ BAD_CALLS = [
     (lambda b: b.evaluate(zero_strides(N, 2**40), zero_strides(2**24), out=np.empty(0)), OverflowError,
      ["number of elements of the result", "64 bits"]),
     (lambda b: b.evaluate(zero_strides(N, 2**40), zero_strides(2**24)), OverflowError, ["64 bits"]),
+    # A zero-stride out of 2**40 elements would take a block of that many to stage the results.
+    (lambda b: b.evaluate(zero_strides(N, 2**40), 0.5, out=zero_strides(2**40)), MemoryError,
+     ["staging", "'out'", "physical memory"]),
+    (lambda b: b.evaluation_matrix(zero_strides(2**40)), MemoryError, ["evaluation matrix", "physical memory"]),
     # Refused before numpy takes memory for the values (numpy's own MemoryError names no argument).
     (lambda b: b.evaluate(np.zeros(N), range(2**51)), MemoryError, ["t_values", "physical memory"]),
     (lambda b: b.evaluation_matrix(range(2**51)), MemoryError, ["t_values", "physical memory"]),

@@ -6,15 +6,20 @@
 #include "batch_evaluation.hpp"
 #include "evaluation_steps.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace velk {
 
 namespace {
 
+// Times gathered at a time from strided ones: a copy of all of them could be larger than the
+// matrix, and would be taken before the matrix's storage is priced.
+constexpr std::size_t gathered_times = 512;
+
 template <class Index>
 void fill_rows(const kernel::PreparedSpace& prepared, const DerivativeOrder& order,
-               std::span<const double> times, std::size_t first, std::size_t count,
+               const StridedDoubles& times, std::size_t first, std::size_t count,
                CsrIndexArrays<Index>& index, double* data) {
     if (count == 0) {
         return; // no scratch: its size follows the degree, which only a matrix with entries bounds
@@ -22,8 +27,16 @@ void fill_rows(const kernel::PreparedSpace& prepared, const DerivativeOrder& ord
     const std::uint64_t degree = prepared.degree;
     const std::uint64_t width = degree + 1;
     std::vector<double> scratch(degree + 1);
+    const double* contiguous =
+        is_contiguous(times) ? reinterpret_cast<const double*>(simplified(times).base) : nullptr;
+    double gathered[gathered_times];
     for (std::size_t k = first; k < first + count; ++k) {
-        const Location at = kernel::locate(prepared, times[k]);
+        const std::size_t slot = (k - first) % gathered_times;
+        if (contiguous == nullptr && slot == 0) {
+            gather(times, k, std::min(gathered_times, first + count - k), gathered);
+        }
+        const double t = contiguous != nullptr ? contiguous[k] : gathered[slot];
+        const Location at = kernel::locate(prepared, t);
         double* entries = data + k * width;
         matrix_weights(degree, order, at.xi, entries, scratch.data());
         Index* columns = index.indices.data() + k * width;
@@ -37,22 +50,23 @@ void fill_rows(const kernel::PreparedSpace& prepared, const DerivativeOrder& ord
 } // namespace
 
 CsrArrays evaluation_matrix(const PiecewiseLegendre& space, std::uint64_t order,
-                            std::span<const double> times, const StopCheck& should_stop) {
+                            const StridedDoubles& times, const StopCheck& should_stop) {
     const std::uint64_t columns = coefficient_count(space);
     const std::uint64_t width = checked_sum(space.degree, 1, "degree + 1");
     const kernel::PreparedSpace prepared = kernel::prepare(space);
-    if (!times.empty()) {
+    const std::size_t count = times.count;
+    if (count != 0) {
         kernel::require_intervals(prepared);
     }
-    CsrArrays arrays = make_csr_arrays(
-        times.size(), columns, checked_product(times.size(), width, "the entries of the matrix"),
-        "the evaluation matrix");
+    CsrArrays arrays =
+        make_csr_arrays(count, columns, checked_product(count, width, "the entries of the matrix"),
+                        "the evaluation matrix");
     const DerivativeOrder d = derivative_order(order, prepared.h, space.degree);
     std::visit(
         [&](auto& index) {
             index.indptr[0] = 0;
-            run_pieces(times.size(), pool_piece_size, times.size() >= parallel_batch_threshold,
-                       should_stop, [&](std::uint64_t first, std::uint64_t count) {
+            run_pieces(count, pool_piece_size, count >= parallel_batch_threshold, should_stop,
+                       [&](std::uint64_t first, std::uint64_t count) {
                            fill_rows(prepared, d, times, first, count, index, arrays.data.data());
                        });
         },

@@ -22,6 +22,7 @@
 #include "core/modal_evaluation/field_evaluation.hpp"
 #include "core/modal_evaluation/stoppable_pieces.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -206,7 +207,13 @@ PyObject* evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         const bool direct = !out || (is_contiguous(out->elements()) &&
                                      !may_overlap(out->elements(), times.elements) &&
                                      !may_overlap(out->elements(), coefficient_elements(field)));
-        std::vector<double> staging;
+        // The staging block is priced before anything is taken or copied: a zero-stride `out` can
+        // describe far more elements than memory holds. Every element of it is written before it
+        // is read, so it is taken uninitialised.
+        std::unique_ptr<double[]> staging;
+        if (!direct) {
+            require_memory(out->size(), sizeof(double), "the staging block for argument 'out'");
+        }
         // Ctrl-C stops the work between pieces, leaving `out` partly written.
         InterruptCheck interrupt(saturating_product(times.elements.count, m));
         const UnlockedBatch listed({&field.input.buffer(), times.buffer(), out ? &*out : nullptr});
@@ -221,16 +228,16 @@ PyObject* evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
             } else if (direct) {
                 target = reinterpret_cast<double*>(simplified(out->elements()).base);
             } else {
-                staging.resize(out->size());
-                target = staging.data();
+                staging = std::make_unique_for_overwrite<double[]>(out->size());
+                target = staging.get();
             }
             evaluate_field(space, field.coefficients, order, t, target, should_stop);
             if (out && !direct) {
                 // The copy to a strided `out` can take longer than the evaluation (each element
                 // to another cache line), so Ctrl-C stops it between pieces too.
-                run_pieces(staging.size(), pool_piece_size, false, should_stop,
+                run_pieces(out->size(), pool_piece_size, false, should_stop,
                            [&](std::uint64_t first, std::uint64_t n) {
-                               scatter(staging.data() + first, first, n, out->elements());
+                               scatter(staging.get() + first, first, n, out->elements());
                            });
             }
         }
@@ -281,10 +288,8 @@ PyObject* evaluation_matrix(PyObject* self, PyObject* const* args, Py_ssize_t na
             InterruptCheck interrupt(times.elements.count);
             const UnlockedBatch listed({times.buffer(), nullptr, nullptr});
             ReleasedLock unlocked;
-            std::vector<double> time_copy;
-            matrix.emplace(
-                velk::evaluation_matrix(space, order, contiguous_times(times.elements, time_copy),
-                                        [&] { return interrupt.interrupted(unlocked); }));
+            matrix.emplace(velk::evaluation_matrix(
+                space, order, times.elements, [&] { return interrupt.interrupted(unlocked); }));
         }
         return csr_array(std::move(*matrix));
     });

@@ -353,6 +353,11 @@ BAD_CALLS = [
     (lambda b: b.evaluate(zero_strides(N, 2**40), 0.5, out=zero_strides(2**40)), MemoryError,
      ["staging", "'out'", "physical memory"]),
     (lambda b: b.evaluation_matrix(zero_strides(2**40)), MemoryError, ["evaluation matrix", "physical memory"]),
+    # Coefficients of a degree beyond memory: the weights of one time or interval end are refused.
+    (lambda b: velk.LegendreBasis(2**58, 1, T).end_values(zero_strides(2**58 + 1)), MemoryError,
+     ["weights", "physical memory"]),
+    (lambda b: velk.LegendreBasis(2**58, 1, T).evaluate(zero_strides(2**58 + 1, 2), 0.5), MemoryError,
+     ["weights", "physical memory"]),
     # Refused before numpy takes memory for the values (numpy's own MemoryError names no argument).
     (lambda b: b.evaluate(np.zeros(N), range(2**51)), MemoryError, ["t_values", "physical memory"]),
     (lambda b: b.evaluation_matrix(range(2**51)), MemoryError, ["t_values", "physical memory"]),

@@ -2,6 +2,8 @@
 
 #include "modal_weights.hpp"
 
+#include "../checked_count.hpp"
+#include "../memory_limit.hpp"
 #include "batch_evaluation.hpp"
 #include "batch_loop_avx2.hpp"
 #include "component_sums.hpp"
@@ -123,6 +125,13 @@ std::vector<std::size_t> times_by_interval(const kernel::PreparedSpace& prepared
     return order;
 }
 
+// Refuses weights that the machine cannot hold, `per_degree` doubles per degree up to the space's:
+// coefficients as a zero-stride view can describe a degree of any size.
+void require_weights(const PiecewiseLegendre& space, std::uint64_t per_degree) {
+    require_memory(checked_sum(space.degree, 1, "degree + 1"), per_degree * sizeof(double),
+                   "the weights of the degree + 1 Legendre polynomials");
+}
+
 // Runs piece(first, count) over [0, total) in pieces of `grain`, on the pool where the work is
 // large enough to pay for the hand-off, else on the calling thread (stoppable_pieces.hpp).
 template <class Piece>
@@ -153,6 +162,7 @@ void evaluate_field(const PiecewiseLegendre& space, const FieldCoefficients& c, 
                        contiguous_doubles(results, times.size()), should_stop);
         return;
     }
+    require_weights(space, 2); // per piece: FieldBatch::evaluate
     const FieldBatch batch{prepared, derivative_order(order, prepared.h, space.degree), c, times,
                            results};
     const std::uint64_t count = times.size();
@@ -183,6 +193,7 @@ void field_end_values(const PiecewiseLegendre& space, const FieldCoefficients& c
     const kernel::PreparedSpace prepared = kernel::prepare(space);
     const std::uint64_t degree = space.degree;
     const DerivativeOrder d = derivative_order(order, prepared.h, degree);
+    require_weights(space, 3);
     std::vector<double> weights(3 * (degree + 1));
     double* at_left = weights.data();
     double* at_right = at_left + degree + 1;

@@ -31,7 +31,7 @@ struct FieldCoefficients {
 // the pool ran evaluates on the calling thread. Between pieces of the work (a few tens of thousands
 // of component evaluations each) it asks `should_stop` (stoppable_pieces.hpp); a stopped
 // evaluation leaves the results partly written. Refuses a space without intervals if there are
-// times.
+// times, and weights of more degrees than the machine holds (StorageRefusal).
 void evaluate_field(const PiecewiseLegendre& space, const FieldCoefficients& c, std::uint64_t order,
                     std::span<const double> times, double* results,
                     const StopCheck& should_stop = {});
@@ -39,7 +39,8 @@ void evaluate_field(const PiecewiseLegendre& space, const FieldCoefficients& c, 
 // The one-sided limits of the order-th t-derivative inside each interval i at its ends, where the
 // local coordinate is -1 and +1 exactly: left[i*m + c] and right[i*m + c]. No location: the weights
 // at +-1 are the same integers for every interval, and the sums run as in evaluate_field.
-// `left` and `right` share no byte with each other or with the coefficients.
+// `left` and `right` share no byte with each other or with the coefficients. Refuses weights of
+// more degrees than the machine holds (StorageRefusal).
 void field_end_values(const PiecewiseLegendre& space, const FieldCoefficients& c,
                       std::uint64_t order, double* left, double* right);
 

@@ -11,16 +11,9 @@
 #include <string_view>
 #include <utility>
 
-#include <sys/mman.h>
-
 namespace velk {
 
 namespace {
-
-constexpr std::size_t line_bytes = 64;
-constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
-// From this size on the storage is mapped on its own, aligned to a huge page.
-constexpr std::size_t mapped_from_bytes = 4 * huge_page_bytes;
 
 // Intervals reordered per block, so that the degree+1 columns read and the block written stay in
 // the first-level cache.
@@ -31,64 +24,10 @@ constexpr std::uint64_t reorder_block = 512;
 AlignedDoubles::AlignedDoubles(std::uint64_t count, bool zeroed) {
     // At least one element, so that an empty expansion still has a valid pointer.
     const std::uint64_t n = count > 0 ? count : 1;
-    if (n > (SIZE_MAX - huge_page_bytes) / sizeof(double)) {
+    if (n > SIZE_MAX / sizeof(double)) {
         throw std::bad_alloc();
     }
-    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(double);
-    if (bytes >= mapped_from_bytes) {
-        // Mapped pages read as zero until written.
-        const std::size_t length = bytes + huge_page_bytes;
-        void* block =
-            mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED) {
-            throw std::bad_alloc();
-        }
-        const auto start = reinterpret_cast<std::uintptr_t>(block);
-        const std::uintptr_t aligned = (start + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
-        // Only advice: where the system has no huge pages the storage works the same.
-        madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-        block_ = block;
-        mapped_ = length;
-        data_ = reinterpret_cast<double*>(aligned);
-        return;
-    }
-    const std::size_t length = bytes + line_bytes;
-    void* block = zeroed ? std::calloc(length, 1) : std::malloc(length);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
-    block_ = block;
-    data_ = reinterpret_cast<double*>((start + line_bytes - 1) & ~(line_bytes - 1));
-}
-
-AlignedDoubles::AlignedDoubles(AlignedDoubles&& other) noexcept
-    : block_(std::exchange(other.block_, nullptr)), mapped_(std::exchange(other.mapped_, 0)),
-      data_(std::exchange(other.data_, nullptr)) {}
-
-AlignedDoubles& AlignedDoubles::operator=(AlignedDoubles&& other) noexcept {
-    if (this != &other) {
-        release();
-        block_ = std::exchange(other.block_, nullptr);
-        mapped_ = std::exchange(other.mapped_, 0);
-        data_ = std::exchange(other.data_, nullptr);
-    }
-    return *this;
-}
-
-AlignedDoubles::~AlignedDoubles() {
-    release();
-}
-
-void AlignedDoubles::release() noexcept {
-    if (mapped_ != 0) {
-        munmap(block_, mapped_);
-    } else {
-        std::free(block_);
-    }
-    block_ = nullptr;
-    mapped_ = 0;
-    data_ = nullptr;
+    block_ = PageBlock(static_cast<std::size_t>(n) * sizeof(double), zeroed);
 }
 
 LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space) {

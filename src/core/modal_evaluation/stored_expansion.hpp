@@ -6,6 +6,7 @@
 // computes the same.
 #pragma once
 
+#include "../page_memory.hpp"
 #include "evaluation_steps.hpp"
 #include "piecewise_legendre.hpp"
 
@@ -15,26 +16,19 @@
 
 namespace velk {
 
-// Doubles starting on a 64-byte boundary; large arrays are mapped directly from the system and
-// asked for huge pages, which cuts the address-translation misses of evaluations at random times.
+// Doubles starting on a 64-byte boundary; large arrays on huge pages (page_memory.hpp), which cuts
+// the address-translation misses of evaluations at random times.
 class AlignedDoubles {
 public:
     AlignedDoubles() = default;
     // `count` doubles, all 0.0 if `zeroed` (without touching memory where the system zeroes it).
     // Throws std::bad_alloc when the storage cannot be had.
     AlignedDoubles(std::uint64_t count, bool zeroed);
-    AlignedDoubles(AlignedDoubles&& other) noexcept;
-    AlignedDoubles& operator=(AlignedDoubles&& other) noexcept;
-    ~AlignedDoubles();
 
-    double* data() const { return data_; }
+    double* data() const { return static_cast<double*>(block_.data()); }
 
 private:
-    void release() noexcept;
-
-    void* block_ = nullptr;  // what was allocated or mapped
-    std::size_t mapped_ = 0; // bytes mapped, or 0 for the heap
-    double* data_ = nullptr;
+    PageBlock block_;
 };
 
 // Doubles per stored row of `degree`+1 coefficients: the next power of two up to 8 (a row of 3, 5,

@@ -2,6 +2,8 @@
 // (`data`, `indices`, `indptr`), built natively and handed over as they are.
 #pragma once
 
+#include "../page_memory.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -11,29 +13,9 @@
 
 namespace velk {
 
-// Leaves the elements of a resized vector uninitialised: every producer writes each element of
-// the arrays once, so a zero-fill first would only add a pass over memory the size of the result.
+// Every producer writes each element of the arrays once: they are left uninitialised when sized.
 template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() = default;
-    template <class U>
-    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* where) noexcept {
-        ::new (static_cast<void*>(where)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* where, Args&&... args) {
-        ::new (static_cast<void*>(where)) U(std::forward<Args>(args)...);
-    }
-};
-
-template <class T>
-using CsrVector = std::vector<T, UninitialisedAllocator<T>>;
+using CsrVector = std::vector<T, PageAllocator<T>>;
 
 // Row pointers and column indices of one signed index type.
 template <class Index>

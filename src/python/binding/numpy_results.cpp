@@ -218,19 +218,14 @@ Float64Result::Float64Result(ArrayShape shape, std::string_view what) : shape_(s
     const std::uint64_t count = element_count(shape_);
     require_memory(count, sizeof(double), what);
     count_ = static_cast<std::size_t>(count);
-    data_ = std::make_unique_for_overwrite<double[]>(count_).release();
-}
-
-Float64Result::~Float64Result() {
-    delete[] data_;
+    block_ = PageBlock(count_ * sizeof(double), false);
 }
 
 Object Float64Result::take() {
     require_numpy();
-    std::unique_ptr<double[]> block(std::exchange(data_, nullptr));
-    double* data = block.get();
-    return array_over(std::make_unique<OwnedStorage<std::unique_ptr<double[]>>>(
-                          std::move(block), data, count_ * sizeof(double)),
+    void* data = block_.data();
+    const std::size_t bytes = block_.bytes();
+    return array_over(std::make_unique<OwnedStorage<PageBlock>>(std::move(block_), data, bytes),
                       numpy_parts.float64, shape_);
 }
 

@@ -6,6 +6,7 @@
 
 #include "object_handle.hpp"
 
+#include "core/page_memory.hpp"
 #include "core/sparse_matrix_tools/csr_arrays.hpp"
 
 #include <cstdint>
@@ -43,9 +44,8 @@ public:
     Float64Result(ArrayShape shape, std::string_view what);
     Float64Result(const Float64Result&) = delete;
     Float64Result& operator=(const Float64Result&) = delete;
-    ~Float64Result();
 
-    std::span<double> values() const { return {data_, count_}; }
+    std::span<double> values() const { return {static_cast<double*>(block_.data()), count_}; }
     const ArrayShape& shape() const { return shape_; }
     // The filled array; call once.
     Object take();
@@ -53,7 +53,7 @@ public:
 private:
     ArrayShape shape_;
     std::size_t count_ = 0;
-    double* data_ = nullptr; // owned until take()
+    PageBlock block_; // owned until take()
 };
 
 // scipy.sparse.csr_array((data, indices, indptr), shape=(nrows, ncols)) over the three arrays,

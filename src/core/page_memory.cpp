@@ -12,24 +12,23 @@ namespace {
 
 constexpr std::size_t line_bytes = 64;
 constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
-// From this size on a block is mapped on its own.
-constexpr std::size_t mapped_from_bytes = 4 * huge_page_bytes;
 
 std::size_t round_up(std::size_t bytes, std::size_t unit) {
     return (bytes + unit - 1) & ~(unit - 1);
 }
 
-bool is_mapped(std::size_t bytes) {
-    return bytes >= mapped_from_bytes;
+// From this size on a block is mapped on its own.
+bool is_mapped(std::size_t bytes, BlockUse use) {
+    return bytes >= (use == BlockUse::kept ? 4 : 16) * huge_page_bytes;
 }
 
 } // namespace
 
-void* allocate_pages(std::size_t bytes, bool zeroed) {
+void* allocate_pages(std::size_t bytes, bool zeroed, BlockUse use) {
     if (bytes > SIZE_MAX - 2 * huge_page_bytes) {
         throw std::bad_alloc();
     }
-    if (is_mapped(bytes)) {
+    if (is_mapped(bytes, use)) {
         // Mapped with a huge page to spare, then trimmed to the aligned part: munmap gives back
         // exactly that part later, knowing only its start and size. Mapped pages read as zero.
         const std::size_t length = round_up(bytes, huge_page_bytes);
@@ -62,8 +61,8 @@ void* allocate_pages(std::size_t bytes, bool zeroed) {
     return block;
 }
 
-void release_pages(void* data, std::size_t bytes) noexcept {
-    if (is_mapped(bytes)) {
+void release_pages(void* data, std::size_t bytes, BlockUse use) noexcept {
+    if (is_mapped(bytes, use)) {
         munmap(data, round_up(bytes, huge_page_bytes));
     } else {
         std::free(data);

@@ -27,7 +27,7 @@ AlignedDoubles::AlignedDoubles(std::uint64_t count, bool zeroed) {
     if (n > SIZE_MAX / sizeof(double)) {
         throw std::bad_alloc();
     }
-    block_ = PageBlock(static_cast<std::size_t>(n) * sizeof(double), zeroed);
+    block_ = PageBlock(static_cast<std::size_t>(n) * sizeof(double), zeroed, BlockUse::kept);
 }
 
 LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space) {

@@ -218,7 +218,7 @@ Float64Result::Float64Result(ArrayShape shape, std::string_view what) : shape_(s
     const std::uint64_t count = element_count(shape_);
     require_memory(count, sizeof(double), what);
     count_ = static_cast<std::size_t>(count);
-    block_ = PageBlock(count_ * sizeof(double), false);
+    block_ = PageBlock(count_ * sizeof(double), false, BlockUse::result);
 }
 
 Object Float64Result::take() {

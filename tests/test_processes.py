@@ -83,6 +83,35 @@ def test_pool_processes_run_parallel_batches(method, expected):
     assert results == [expected[seed] for seed in seeds]
 
 
+def exit_codes_of_children_forked_while_held(take, child_check):
+    """Forks five children, each at a moment when take() raises RuntimeError because another
+    thread holds the evaluator, within BOUND seconds. Each child runs child_check() under an alarm
+    and exits with 0 if it returns true, 3 if false, 2 if it raises (printed), -14 if it hangs."""
+    codes = []
+    deadline = time.monotonic() + BOUND
+    while len(codes) < 5 and time.monotonic() < deadline:
+        try:
+            take()
+            continue  # nothing holds the evaluator just now
+        except RuntimeError:
+            pass  # held by the other thread: fork now
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            pid = os.fork()
+        if pid == 0:
+            code = 0
+            try:
+                signal.alarm(int(BOUND))  # a child that hangs ends with SIGALRM
+                code = 0 if child_check() else 3
+            except BaseException as exc:  # noqa: BLE001 - reported through the exit code
+                os.write(2, f"child: {exc!r}\n".encode())
+                code = 2
+            finally:
+                os._exit(code)  # the child never returns into pytest
+        codes.append(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+    return codes
+
+
 def test_child_forked_during_another_threads_batch_gets_the_evaluator_and_buffer_back():
     """The batch of the other thread does not exist in the child: its read access on the evaluator
     and its hold on the buffer must not either (set_dofs would be refused for good, and the array
@@ -99,31 +128,15 @@ def test_child_forked_during_another_threads_batch_gets_the_evaluator_and_buffer
 
     worker = threading.Thread(target=run_batches, daemon=True)
     worker.start()
-    codes = []
-    deadline = time.monotonic() + BOUND
+    def child_check():
+        evaluator.set_dofs(coefficients)
+        times.append(0.5)  # refused while a buffer of it is exported
+        return evaluator.evaluate_many(times)[-1] == evaluator.evaluate_at(0.5)
+
     try:
-        while len(codes) < 5 and time.monotonic() < deadline:
-            try:
-                evaluator.set_dofs(coefficients)
-                continue  # no batch holds the evaluator just now
-            except RuntimeError:
-                pass  # a batch runs on the other thread, without the interpreter lock: fork now
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore", DeprecationWarning)
-                pid = os.fork()
-            if pid == 0:
-                code = 0
-                try:
-                    signal.alarm(int(BOUND))  # a child that hangs ends with SIGALRM
-                    evaluator.set_dofs(coefficients)
-                    times.append(0.5)  # refused while a buffer of it is exported
-                    code = 0 if evaluator.evaluate_many(times)[-1] == evaluator.evaluate_at(0.5) else 3
-                except BaseException as exc:  # noqa: BLE001 - reported through the exit code
-                    os.write(2, f"child: {exc!r}\n".encode())
-                    code = 2
-                finally:
-                    os._exit(code)  # the child never returns into pytest
-            codes.append(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+        # While set_dofs is refused, a batch runs on the other thread without the interpreter lock.
+        codes = exit_codes_of_children_forked_while_held(lambda: evaluator.set_dofs(coefficients),
+                                                         child_check)
     finally:
         stop.set()
         worker.join(BOUND)
@@ -163,30 +176,14 @@ def test_child_forked_while_another_thread_converts_arguments_gets_the_evaluator
 
     worker = threading.Thread(target=convert, daemon=True)
     worker.start()
-    codes = []
-    deadline = time.monotonic() + BOUND
+    def child_check():
+        evaluator.set_dofs(COEFFICIENTS)
+        return evaluator.evaluate_at(0.75) == expected
+
     try:
-        while len(codes) < 5 and time.monotonic() < deadline:
-            try:
-                evaluator.set_dofs(COEFFICIENTS)
-                continue  # the other thread holds no access just now
-            except RuntimeError:
-                pass  # it is inside its conversion: fork now
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore", DeprecationWarning)
-                pid = os.fork()
-            if pid == 0:
-                code = 0
-                try:
-                    signal.alarm(int(BOUND))  # a child that hangs ends with SIGALRM
-                    evaluator.set_dofs(COEFFICIENTS)
-                    code = 0 if evaluator.evaluate_at(0.75) == expected else 3
-                except BaseException as exc:  # noqa: BLE001 - reported through the exit code
-                    os.write(2, f"child: {exc!r}\n".encode())
-                    code = 2
-                finally:
-                    os._exit(code)  # the child never returns into pytest
-            codes.append(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+        # While set_dofs is refused, the other thread is inside its conversion.
+        codes = exit_codes_of_children_forked_while_held(lambda: evaluator.set_dofs(COEFFICIENTS),
+                                                         child_check)
     finally:
         stop.set()
         worker.join(BOUND)

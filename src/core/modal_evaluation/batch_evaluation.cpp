@@ -1,8 +1,8 @@
 #include "batch_evaluation.hpp"
 
+#include "../worker_pool/worker_pool_after_fork.hpp"
 #include "batch_loop_avx2.hpp"
 #include "evaluation_steps.hpp"
-#include "worker_pool_after_fork.hpp"
 
 #include <atomic>
 #include <exception>

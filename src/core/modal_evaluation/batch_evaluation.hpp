@@ -2,8 +2,8 @@
 #pragma once
 
 #include "../strided_doubles.hpp"
+#include "../worker_pool/stoppable_pieces.hpp"
 #include "piecewise_legendre.hpp"
-#include "stoppable_pieces.hpp"
 
 #include <cstddef>
 #include <memory>

@@ -3,8 +3,8 @@
 
 #include "../sparse_matrix_tools/csr_arrays.hpp"
 #include "../strided_doubles.hpp"
+#include "../worker_pool/stoppable_pieces.hpp"
 #include "piecewise_legendre.hpp"
-#include "stoppable_pieces.hpp"
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // ends. One interval lookup and one set of weights per time serve every component.
 #pragma once
 
+#include "../worker_pool/stoppable_pieces.hpp"
 #include "piecewise_legendre.hpp"
-#include "stoppable_pieces.hpp"
 
 #include <cstddef>
 #include <cstdint>

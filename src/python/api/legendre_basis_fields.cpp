@@ -20,7 +20,7 @@
 #include "core/modal_evaluation/batch_evaluation.hpp"
 #include "core/modal_evaluation/evaluation_matrix.hpp"
 #include "core/modal_evaluation/field_evaluation.hpp"
-#include "core/modal_evaluation/stoppable_pieces.hpp"
+#include "core/worker_pool/stoppable_pieces.hpp"
 
 #include <memory>
 #include <optional>

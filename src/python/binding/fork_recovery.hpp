@@ -3,7 +3,7 @@
 // held while arguments are converted and while a batch runs) and the buffers of their batches would
 // stay taken in the child for good (set_dofs on the evaluator refused with "Already borrowed", the
 // exporter unable to resize). This is the Python layer's one place that handles fork; the core's
-// is core/modal_evaluation/worker_pool_after_fork.hpp, which keeps a forked child off the worker
+// is core/worker_pool/worker_pool_after_fork.hpp, which keeps a forked child off the worker
 // pool.
 #pragma once
 

@@ -115,6 +115,8 @@ PyTypeObject* create_legendre_basis_class() {
         all.insert(all.end(), fields.begin(), fields.end());
         const std::span<const PyMethodDef> time_operators = legendre_basis_time_operator_methods();
         all.insert(all.end(), time_operators.begin(), time_operators.end());
+        const std::span<const PyMethodDef> after_solve = legendre_basis_after_solve_methods();
+        all.insert(all.end(), after_solve.begin(), after_solve.end());
         all.push_back({nullptr, nullptr, 0, nullptr});
         return all;
     }();

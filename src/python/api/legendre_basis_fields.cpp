@@ -2,6 +2,8 @@
 // expansion (n,) or of m components (n, m), with n = n_t*(degree + 1), and return numpy arrays
 // (evaluation_matrix a scipy.sparse.csr_array). numpy and scipy are imported on first use.
 #include "classes.hpp"
+#include "dask_fields.hpp"
+#include "field_argument.hpp"
 
 #include "python/binding/argument_conversion.hpp"
 #include "python/binding/call_binding.hpp"
@@ -41,12 +43,11 @@ constexpr CallDescriptor evaluate_call{"evaluate", class_name, evaluate_params, 
 constexpr CallDescriptor end_values_call{"end_values", class_name, end_values_params, 1};
 constexpr CallDescriptor matrix_call{"evaluation_matrix", class_name, matrix_params, 1};
 
-std::string shape_text(const ArrayShape& shape) {
-    std::string text = "(";
-    for (std::size_t d = 0; d < shape.size(); ++d) {
-        text += (d > 0 ? ", " : "") + std::to_string(shape[d]);
-    }
-    return text + (shape.size() == 1 ? ",)" : ")");
+// The space of a basis, copied for a call that runs Python code while it uses it.
+PiecewiseLegendre space_of(PyObject* self) {
+    BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
+    ReadAccess access(basis.access);
+    return basis.record;
 }
 
 // The order of the derivative: an int (or an object with __index__) from 0 on. Orders beyond 2^64
@@ -83,41 +84,6 @@ std::uint64_t derivative_argument(PyObject* given) {
     }
     return static_cast<std::uint64_t>(value);
 }
-
-// The coefficients as read: (n,) for one expansion or (n, m) for m components.
-struct FieldArgument {
-    Float64Input input;
-    ArrayShape shape;
-    FieldCoefficients coefficients;
-
-    FieldArgument(PyObject* object, const PiecewiseLegendre& space)
-        : input(object, "coefficients"), shape(input.shape()) {
-        const std::uint64_t n = coefficient_count(space);
-        if (shape.size() != 1 && shape.size() != 2) {
-            const std::string text = "argument 'coefficients': needs 1 or 2 dimensions, shape (" +
-                                     std::to_string(n) + ",) for one expansion or (" +
-                                     std::to_string(n) + ", m) for m components, got " + "shape " +
-                                     shape_text(shape);
-            throw_new(PyExc_ValueError, text.c_str());
-        }
-        if (shape[0] != n) {
-            const std::string text =
-                "argument 'coefficients': needs n_t*(degree + 1) = " + std::to_string(n) +
-                " rows, shape (" + std::to_string(n) + ",) or (" + std::to_string(n) +
-                ", m), got shape " + shape_text(shape);
-            throw_new(PyExc_ValueError, text.c_str());
-        }
-        const StridedDoubles& e = input.elements();
-        coefficients.data = reinterpret_cast<const double*>(e.base);
-        coefficients.components = shape.size() == 2 ? shape[1] : 1;
-        coefficients.row_stride = e.strides[0] / static_cast<std::ptrdiff_t>(sizeof(double));
-        coefficients.component_stride =
-            shape.size() == 2 ? e.strides[1] / static_cast<std::ptrdiff_t>(sizeof(double)) : 1;
-    }
-
-    // The shape of a result per time (or per interval): () or (m,).
-    ArrayShape trailing() const { return ArrayShape(shape.begin() + 1, shape.end()); }
-};
 
 // The times: a float as it is, anything else through Float64Input.
 struct TimesArgument {
@@ -165,6 +131,16 @@ std::span<const double> contiguous_times(const StridedDoubles& times, std::vecto
 PyObject* evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&] {
         const auto bound = bind<4>(evaluate_call, args, nargs, kwnames);
+        if (is_dask_array(bound[0])) {
+            if (bound[3] != nullptr && bound[3] != Py_None) {
+                throw_new(PyExc_ValueError,
+                          "argument 'out': cannot be used with coefficients that are a dask "
+                          "array, whose result is a dask array; compute() it into an array of "
+                          "yours instead");
+            }
+            const std::uint64_t order = derivative_argument(bound[2]);
+            return lazy_evaluate(self, space_of(self), bound[0], bound[1], order);
+        }
         BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
         ReadAccess access(basis.access);
         numpy_module("LegendreBasis.evaluate");
@@ -254,6 +230,10 @@ PyObject* evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 PyObject* end_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&] {
         const auto bound = bind<2>(end_values_call, args, nargs, kwnames);
+        if (is_dask_array(bound[0])) {
+            const std::uint64_t order = derivative_argument(bound[1]);
+            return lazy_end_values(self, space_of(self), bound[0], order);
+        }
         BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
         ReadAccess access(basis.access);
         numpy_module("LegendreBasis.end_values");

@@ -1,0 +1,40 @@
+// The one way the analysis of a solution cuts its work: blocks of consecutive intervals of a size
+// fixed by nothing but the interval count, run on the worker pool where the work pays for the
+// hand-off. Sums are formed block by block and combined in block order, so results do not depend
+// on how many threads ran them.
+#pragma once
+
+#include "../checked_count.hpp"
+#include "../worker_pool/stoppable_pieces.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace velk::analysis {
+
+inline constexpr std::uint64_t block_intervals = 2048;
+
+inline std::uint64_t block_count(std::uint64_t n_t) {
+    return n_t / block_intervals + (n_t % block_intervals != 0 ? 1 : 0);
+}
+
+// Calls block(b, first, count) for every block b of intervals [first, first + count) of [0, n_t):
+// on the pool from 65536 component values on (as field evaluation decides), in pieces of about
+// 32768 of them.
+template <class Block>
+void for_each_block(std::uint64_t n_t, std::uint64_t m, const StopCheck& should_stop,
+                    const Block& block) {
+    const std::uint64_t blocks = block_count(n_t);
+    const std::uint64_t per_block = block_intervals * std::max<std::uint64_t>(1, m);
+    const std::uint64_t piece = std::max<std::uint64_t>(1, 32768 / per_block);
+    const bool large =
+        saturating_product(n_t, std::max<std::uint64_t>(1, m)) >= 65536 && blocks > piece;
+    run_pieces(blocks, piece, large, should_stop, [&](std::uint64_t first, std::uint64_t count) {
+        for (std::uint64_t b = first; b < first + count; ++b) {
+            const std::uint64_t start = b * block_intervals;
+            block(b, start, std::min(block_intervals, n_t - start));
+        }
+    });
+}
+
+} // namespace velk::analysis

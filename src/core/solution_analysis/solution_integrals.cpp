@@ -1,0 +1,210 @@
+#include "solution_integrals.hpp"
+
+#include "../checked_count.hpp"
+#include "../memory_limit.hpp"
+#include "compensated_sum.hpp"
+#include "interval_blocks.hpp"
+#include "interval_spans.hpp"
+
+#include <vector>
+
+namespace velk {
+
+namespace {
+
+// Coefficient j of interval i of component comp.
+struct CoefficientReader {
+    const FieldCoefficients& c;
+    std::uint64_t n_t;
+
+    const double* row(std::uint64_t i, std::uint64_t j) const {
+        return c.data + static_cast<std::ptrdiff_t>(i + n_t * j) * c.row_stride;
+    }
+    double at(std::uint64_t i, std::uint64_t j, std::uint64_t comp) const {
+        return row(i, j)[static_cast<std::ptrdiff_t>(comp) * c.component_stride];
+    }
+};
+
+// The weights w_j = int from -1 to xi of P_j for j = 0 ... degree.
+void integrated_legendre(std::uint64_t degree, double xi, double* w) {
+    // P_0 ... P_{degree + 1} at xi by the three-term recurrence.
+    std::vector<double> p(degree + 2);
+    p[0] = 1.0;
+    if (degree + 2 > 1) {
+        p[1] = xi;
+    }
+    for (std::uint64_t j = 1; j + 1 < degree + 2; ++j) {
+        const auto jj = static_cast<double>(j);
+        p[j + 1] = ((2.0 * jj + 1.0) * xi * p[j] - jj * p[j - 1]) / (jj + 1.0);
+    }
+    w[0] = xi + 1.0;
+    for (std::uint64_t j = 1; j <= degree; ++j) {
+        w[j] = (p[j + 1] - p[j - 1]) / (2.0 * static_cast<double>(j) + 1.0);
+    }
+}
+
+// Adds (h/2) sum over j of (w_to[j] - w_from[j]) c_{i,j} to each component's sum.
+void add_partial_interval(const CoefficientReader& read, std::uint64_t degree, std::uint64_t i,
+                          double h, double from, double to, std::vector<CompensatedSum>& sums) {
+    std::vector<double> upper(degree + 1);
+    std::vector<double> lower(degree + 1);
+    integrated_legendre(degree, to, upper.data());
+    integrated_legendre(degree, from, lower.data());
+    for (std::uint64_t comp = 0; comp < sums.size(); ++comp) {
+        double sum = -0.0;
+        for (std::uint64_t j = 0; j <= degree; ++j) {
+            sum = sum + (upper[j] - lower[j]) * read.at(i, j, comp);
+        }
+        sums[comp].add(0.5 * h * sum);
+    }
+}
+
+// Adds h_i c_{i,0} for the intervals [first, first + count) to each of the m sums.
+void add_whole_intervals(const CoefficientReader& read, const IntervalSpans& spans,
+                         std::uint64_t first, std::uint64_t count, CompensatedSum* sums,
+                         std::uint64_t m) {
+    for (std::uint64_t i = first; i < first + count; ++i) {
+        const double h = spans.length(i);
+        const double* row = read.row(i, 0);
+        for (std::uint64_t comp = 0; comp < m; ++comp) {
+            sums[comp].add(h * row[static_cast<std::ptrdiff_t>(comp) * read.c.component_stride]);
+        }
+    }
+}
+
+} // namespace
+
+void require_degree_weights(const PiecewiseLegendre& space) {
+    require_memory(checked_sum(space.degree, 3, "degree + 3"), 4 * sizeof(double),
+                   "the weights of the degree + 2 Legendre polynomials");
+}
+
+void integrate_field(const PiecewiseLegendre& space, const FieldCoefficients& c, double a, double b,
+                     std::span<double> out, const StopCheck& should_stop) {
+    const std::uint64_t m = c.components;
+    for (double& value : out) {
+        value = 0.0;
+    }
+    if (space.n_t == 0 || m == 0 || a == b) {
+        return;
+    }
+    require_degree_weights(space);
+    const IntervalSpans spans = interval_spans(space);
+    const CoefficientReader read{c, space.n_t};
+    const Location from = locate_in_spans(spans, a);
+    const Location to = locate_in_spans(spans, b);
+    // b at the left end of its interval reaches nothing of it.
+    std::uint64_t last = to.interval;
+    double last_xi = to.xi;
+    if (last_xi == -1.0 && last > from.interval) {
+        --last;
+        last_xi = 1.0;
+    }
+    std::vector<CompensatedSum> sums(m);
+    if (from.interval == last) {
+        add_partial_interval(read, space.degree, last, spans.length(last), from.xi, last_xi, sums);
+    } else {
+        // Whole intervals [whole_first, whole_end), in blocks summed apart and then in order.
+        const std::uint64_t whole_first = from.xi == -1.0 ? from.interval : from.interval + 1;
+        const std::uint64_t whole_end = last_xi == 1.0 ? last + 1 : last;
+        if (whole_first != from.interval) {
+            add_partial_interval(read, space.degree, from.interval, spans.length(from.interval),
+                                 from.xi, 1.0, sums);
+        }
+        const std::uint64_t whole = whole_end - whole_first;
+        std::vector<CompensatedSum> blocks(analysis::block_count(whole) * m);
+        analysis::for_each_block(whole, m, should_stop,
+                                 [&](std::uint64_t block, std::uint64_t first, std::uint64_t n) {
+                                     add_whole_intervals(read, spans, whole_first + first, n,
+                                                         blocks.data() + block * m, m);
+                                 });
+        for (std::uint64_t block = 0; block < analysis::block_count(whole); ++block) {
+            for (std::uint64_t comp = 0; comp < m; ++comp) {
+                sums[comp].add(blocks[block * m + comp]);
+            }
+        }
+        if (whole_end == last) {
+            add_partial_interval(read, space.degree, last, spans.length(last), -1.0, last_xi, sums);
+        }
+    }
+    for (std::uint64_t comp = 0; comp < m; ++comp) {
+        out[comp] = sums[comp].value();
+    }
+}
+
+void write_interval_integrals(const PiecewiseLegendre& space, const FieldCoefficients& c,
+                              std::span<double> out, const StopCheck& should_stop) {
+    const std::uint64_t m = c.components;
+    const IntervalSpans spans = interval_spans(space);
+    const CoefficientReader read{c, space.n_t};
+    analysis::for_each_block(
+        space.n_t, m, should_stop, [&](std::uint64_t, std::uint64_t first, std::uint64_t n) {
+            for (std::uint64_t i = first; i < first + n; ++i) {
+                const double h = spans.length(i);
+                const double* row = read.row(i, 0);
+                double* target = out.data() + i * m;
+                for (std::uint64_t comp = 0; comp < m; ++comp) {
+                    target[comp] = h * row[static_cast<std::ptrdiff_t>(comp) * c.component_stride];
+                }
+            }
+        });
+}
+
+void write_antiderivative(const PiecewiseLegendre& space, const FieldCoefficients& c,
+                          InitialValues initial, std::span<double> out,
+                          const StopCheck& should_stop) {
+    const std::uint64_t m = c.components;
+    const std::uint64_t n_t = space.n_t;
+    const std::uint64_t q = space.degree;
+    if (n_t == 0 || m == 0) {
+        return;
+    }
+    require_degree_weights(space);
+    const IntervalSpans spans = interval_spans(space);
+    const CoefficientReader read{c, n_t};
+    // U at the start of each block: the blocks' sums of h_i c_{i,0}, then their running sum from
+    // the initial values, in block order.
+    const std::uint64_t blocks = analysis::block_count(n_t);
+    std::vector<CompensatedSum> starts(blocks * m);
+    analysis::for_each_block(
+        n_t, m, should_stop, [&](std::uint64_t block, std::uint64_t first, std::uint64_t n) {
+            add_whole_intervals(read, spans, first, n, starts.data() + block * m, m);
+        });
+    std::vector<CompensatedSum> running(m);
+    for (std::uint64_t comp = 0; comp < m; ++comp) {
+        running[comp].add(initial[comp]);
+    }
+    for (std::uint64_t block = 0; block < blocks; ++block) {
+        for (std::uint64_t comp = 0; comp < m; ++comp) {
+            const CompensatedSum own = starts[block * m + comp];
+            starts[block * m + comp] = running[comp];
+            running[comp].add(own);
+        }
+    }
+    const std::uint64_t out_n_t = n_t; // rows of the degree q + 1 space: i + n_t*k
+    analysis::for_each_block(
+        n_t, m, should_stop, [&](std::uint64_t block, std::uint64_t first, std::uint64_t n) {
+            std::vector<double> ratios(q + 3, 0.0);
+            std::vector<CompensatedSum> value(
+                starts.begin() + static_cast<std::ptrdiff_t>(block * m),
+                starts.begin() + static_cast<std::ptrdiff_t>((block + 1) * m));
+            for (std::uint64_t i = first; i < first + n; ++i) {
+                const double half = 0.5 * spans.length(i);
+                const double h = spans.length(i);
+                for (std::uint64_t comp = 0; comp < m; ++comp) {
+                    for (std::uint64_t j = 0; j <= q; ++j) {
+                        ratios[j] = read.at(i, j, comp) / (2.0 * static_cast<double>(j) + 1.0);
+                    }
+                    double* target = out.data() + i * m + comp;
+                    const std::uint64_t row_step = out_n_t * m;
+                    target[0] = value[comp].value() + half * (ratios[0] - ratios[1]);
+                    for (std::uint64_t k = 1; k <= q + 1; ++k) {
+                        target[k * row_step] = half * (ratios[k - 1] - ratios[k + 1]);
+                    }
+                    value[comp].add(h * read.at(i, 0, comp));
+                }
+            }
+        });
+}
+
+} // namespace velk

@@ -1,9 +1,11 @@
-// A running sum that carries the rounding error of each addition (Neumaier's improvement of Kahan
-// summation), so that integrals over a million intervals and the antiderivative's values at the
-// interval ends stay within a few roundings of the exact sums instead of growing with the count.
+// A running sum that carries the rounding error of each addition (compensated summation with
+// Knuth's branch-free two-sum), so that integrals over a million intervals and the antiderivative's
+// values at the interval ends stay within a few roundings of the exact sums instead of growing with
+// the count.
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 namespace velk {
 
@@ -12,10 +14,12 @@ struct CompensatedSum {
     double carry = 0.0;
 
     // Two-sum: the rounding error of sum + x, exact in binary floating point whichever of the two
-    // is larger in magnitude.
+    // is larger in magnitude, without a branch; only the one addition to `sum` is on the chain
+    // from one term to the next.
     void add(double x) {
         const double t = sum + x;
-        carry += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
+        const double x_part = t - sum;
+        carry += (sum - (t - x_part)) + (x - x_part);
         sum = t;
     }
     void add(const CompensatedSum& other) {

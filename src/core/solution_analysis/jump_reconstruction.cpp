@@ -4,6 +4,7 @@
 #include "interval_blocks.hpp"
 #include "interval_spans.hpp"
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -36,6 +37,42 @@ struct EndValues {
         return at(i, comp, true) - before;
     }
 };
+
+// The jumps of one component (m = 1) at t_first ... t_{first + count - 1}, count <= one block, by
+// loops along the intervals that the compiler vectorises; the same operations as EndValues, so
+// the same bits. `before` is scratch for as many doubles.
+void single_component_jumps(const EndValues& ends, std::uint64_t first, std::uint64_t count,
+                            const InitialValues* initial, double* jumps, double* before) {
+    const FieldCoefficients& c = ends.c;
+    const std::ptrdiff_t rs = c.row_stride;
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(ends.n_t) * rs;
+    // Interval first + k - 1 ends where interval first + k starts; before[0] is the initial value
+    // at t_0.
+    const std::uint64_t own = first == 0 ? 1 : 0;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        jumps[k] = -0.0;
+        before[k] = -0.0;
+    }
+    for (std::uint64_t j = 0; j <= ends.degree; ++j) {
+        const double weight = j % 2 == 1 ? -1.0 : 1.0;
+        const double* column = c.data + static_cast<std::ptrdiff_t>(first) * rs +
+                               static_cast<std::ptrdiff_t>(j) * step;
+        for (std::uint64_t k = 0; k < count; ++k) {
+            jumps[k] = jumps[k] + weight * column[static_cast<std::ptrdiff_t>(k) * rs];
+        }
+        for (std::uint64_t k = own; k < count; ++k) {
+            before[k] = before[k] + column[(static_cast<std::ptrdiff_t>(k) - 1) * rs];
+        }
+    }
+    if (own == 1) {
+        before[0] = (*initial)[0];
+    }
+    for (std::uint64_t k = 0; k < count; ++k) {
+        jumps[k] = jumps[k] - before[k];
+    }
+}
+
+using BlockValues = std::array<double, analysis::block_intervals>;
 
 } // namespace
 
@@ -77,6 +114,30 @@ void write_radau_reconstruction(const PiecewiseLegendre& space, const FieldCoeff
     const std::uint64_t row_step = n_t * m;
     analysis::for_each_block(
         n_t, m, should_stop, [&](std::uint64_t, std::uint64_t first, std::uint64_t n) {
+            if (m == 1) {
+                BlockValues jumps;
+                BlockValues before;
+                single_component_jumps(ends, first, n, &initial, jumps.data(), before.data());
+                const std::ptrdiff_t rs = c.row_stride;
+                for (std::uint64_t j = 0; j < q; ++j) {
+                    const double* source = c.data + static_cast<std::ptrdiff_t>(first) * rs +
+                                           static_cast<std::ptrdiff_t>(j) * step;
+                    double* target = out.data() + first + j * row_step;
+                    for (std::uint64_t k = 0; k < n; ++k) {
+                        target[k] = source[static_cast<std::ptrdiff_t>(k) * rs];
+                    }
+                }
+                const double* source = c.data + static_cast<std::ptrdiff_t>(first) * rs +
+                                       static_cast<std::ptrdiff_t>(q) * step;
+                double* mode_q = out.data() + first + q * row_step;
+                double* mode_next = mode_q + row_step;
+                for (std::uint64_t k = 0; k < n; ++k) {
+                    const double shift = half_sign * jumps[k];
+                    mode_q[k] = source[static_cast<std::ptrdiff_t>(k) * rs] + shift;
+                    mode_next[k] = -shift;
+                }
+                return;
+            }
             for (std::uint64_t i = first; i < first + n; ++i) {
                 for (std::uint64_t comp = 0; comp < m; ++comp) {
                     const double* source = c.data + static_cast<std::ptrdiff_t>(i) * c.row_stride +
@@ -107,7 +168,27 @@ void write_error_indicators(const PiecewiseLegendre& space, const FieldCoefficie
     const EndValues ends{c, n_t, space.degree};
     analysis::for_each_block(
         n_t, m, should_stop, [&](std::uint64_t, std::uint64_t first, std::uint64_t n) {
+            // One length per interval: its norm again only where it changes.
+            double length = spans.length(first);
+            double bubble = reconstruction_bubble_norm(space.degree, length);
+            if (m == 1) {
+                BlockValues jumps;
+                BlockValues before;
+                single_component_jumps(ends, first, n, &initial, jumps.data(), before.data());
+                for (std::uint64_t k = 0; k < n; ++k) {
+                    if (spans.length(first + k) != length) {
+                        length = spans.length(first + k);
+                        bubble = reconstruction_bubble_norm(space.degree, length);
+                    }
+                    out[first + k] = std::sqrt(0.0 + jumps[k] * jumps[k]) * bubble;
+                }
+                return;
+            }
             for (std::uint64_t i = first; i < first + n; ++i) {
+                if (spans.length(i) != length) {
+                    length = spans.length(i);
+                    bubble = reconstruction_bubble_norm(space.degree, length);
+                }
                 double squared = 0.0;
                 for (std::uint64_t comp = 0; comp < m; ++comp) {
                     const double jump = ends.jump(i, comp, &initial);

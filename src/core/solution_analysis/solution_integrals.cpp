@@ -6,6 +6,7 @@
 #include "interval_blocks.hpp"
 #include "interval_spans.hpp"
 
+#include <memory>
 #include <vector>
 
 namespace velk {
@@ -59,16 +60,85 @@ void add_partial_interval(const CoefficientReader& read, std::uint64_t degree, s
     }
 }
 
-// Adds h_i c_{i,0} for the intervals [first, first + count) to each of the m sums.
+// Adds h_i c_{i,0} for the intervals [first, first + count) to each of the m sums: in four sums
+// per component, of the intervals k = 0, 1, 2, 3 modulo four within the range (those after the
+// last whole group of four in the first), added in order at the end. Four chains of additions
+// instead of one; the same bits for any number of components.
 void add_whole_intervals(const CoefficientReader& read, const IntervalSpans& spans,
                          std::uint64_t first, std::uint64_t count, CompensatedSum* sums,
                          std::uint64_t m) {
-    for (std::uint64_t i = first; i < first + count; ++i) {
-        const double h = spans.length(i);
-        const double* row = read.row(i, 0);
-        for (std::uint64_t comp = 0; comp < m; ++comp) {
-            sums[comp].add(h * row[static_cast<std::ptrdiff_t>(comp) * read.c.component_stride]);
+    constexpr std::uint64_t lanes = 4;
+    const std::ptrdiff_t rs = read.c.row_stride;
+    const std::uint64_t grouped = count - count % lanes;
+    if (m == 1) {
+        CompensatedSum lane[lanes];
+        const double* c0 = read.row(first, 0);
+        for (std::uint64_t k = 0; k < grouped; k += lanes) {
+            for (std::uint64_t l = 0; l < lanes; ++l) {
+                lane[l].add(spans.length(first + k + l) *
+                            c0[static_cast<std::ptrdiff_t>(k + l) * rs]);
+            }
         }
+        for (std::uint64_t k = grouped; k < count; ++k) {
+            lane[0].add(spans.length(first + k) * c0[static_cast<std::ptrdiff_t>(k) * rs]);
+        }
+        for (const CompensatedSum& part : lane) {
+            sums[0].add(part);
+        }
+        return;
+    }
+    std::vector<CompensatedSum> lane(lanes * m);
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::uint64_t l = k < grouped ? k % lanes : 0;
+        const double h = spans.length(first + k);
+        const double* row = read.row(first + k, 0);
+        for (std::uint64_t comp = 0; comp < m; ++comp) {
+            lane[l * m + comp].add(
+                h * row[static_cast<std::ptrdiff_t>(comp) * read.c.component_stride]);
+        }
+    }
+    for (std::uint64_t l = 0; l < lanes; ++l) {
+        for (std::uint64_t comp = 0; comp < m; ++comp) {
+            sums[comp].add(lane[l * m + comp]);
+        }
+    }
+}
+
+// The antiderivative of one component (m = 1) on intervals [first, first + count), count <= one
+// block, from U(t_first) = `value`: the modes from 1 on by loops along the intervals that the
+// compiler vectorises, mode 0 by the running sum. The same operations as the loop for many
+// components, so the same bits.
+void single_component_antiderivative(const CoefficientReader& read, const IntervalSpans& spans,
+                                     std::uint64_t q, std::uint64_t first, std::uint64_t count,
+                                     CompensatedSum value, double* out) {
+    const std::ptrdiff_t rs = read.c.row_stride;
+    const std::uint64_t n_t = read.n_t;
+    // r_j over the block for j = 0 ... q, then two rows of zeros.
+    const auto ratios = std::make_unique_for_overwrite<double[]>((q + 3) * count);
+    for (std::uint64_t k = (q + 1) * count; k < (q + 3) * count; ++k) {
+        ratios[k] = 0.0;
+    }
+    for (std::uint64_t j = 0; j <= q; ++j) {
+        const double* column = read.row(first, j);
+        const double inverse = 1.0 / (2.0 * static_cast<double>(j) + 1.0);
+        double* r = ratios.get() + j * count;
+        for (std::uint64_t k = 0; k < count; ++k) {
+            r[k] = column[static_cast<std::ptrdiff_t>(k) * rs] * inverse;
+        }
+    }
+    for (std::uint64_t mode = 1; mode <= q + 1; ++mode) {
+        const double* lower = ratios.get() + (mode - 1) * count;
+        const double* upper = ratios.get() + (mode + 1) * count;
+        double* target = out + first + mode * n_t;
+        for (std::uint64_t k = 0; k < count; ++k) {
+            target[k] = 0.5 * spans.length(first + k) * (lower[k] - upper[k]);
+        }
+    }
+    const double* c0 = read.row(first, 0);
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const double h = spans.length(first + k);
+        out[first + k] = value.value() + 0.5 * h * (ratios[k] - ratios[count + k]);
+        value.add(h * c0[static_cast<std::ptrdiff_t>(k) * rs]);
     }
 }
 
@@ -184,16 +254,25 @@ void write_antiderivative(const PiecewiseLegendre& space, const FieldCoefficient
     const std::uint64_t out_n_t = n_t; // rows of the degree q + 1 space: i + n_t*k
     analysis::for_each_block(
         n_t, m, should_stop, [&](std::uint64_t block, std::uint64_t first, std::uint64_t n) {
+            if (m == 1) {
+                single_component_antiderivative(read, spans, q, first, n, starts[block],
+                                                out.data());
+                return;
+            }
             std::vector<double> ratios(q + 3, 0.0);
+            std::vector<double> inverses(q + 1);
+            for (std::uint64_t j = 0; j <= q; ++j) {
+                inverses[j] = 1.0 / (2.0 * static_cast<double>(j) + 1.0);
+            }
             std::vector<CompensatedSum> value(
                 starts.begin() + static_cast<std::ptrdiff_t>(block * m),
                 starts.begin() + static_cast<std::ptrdiff_t>((block + 1) * m));
             for (std::uint64_t i = first; i < first + n; ++i) {
-                const double half = 0.5 * spans.length(i);
                 const double h = spans.length(i);
+                const double half = 0.5 * h;
                 for (std::uint64_t comp = 0; comp < m; ++comp) {
                     for (std::uint64_t j = 0; j <= q; ++j) {
-                        ratios[j] = read.at(i, j, comp) / (2.0 * static_cast<double>(j) + 1.0);
+                        ratios[j] = read.at(i, j, comp) * inverses[j];
                     }
                     double* target = out.data() + i * m + comp;
                     const std::uint64_t row_step = out_n_t * m;

@@ -44,8 +44,8 @@ void write_interval_integrals(const PiecewiseLegendre& space, const FieldCoeffic
                               std::span<double> out, const StopCheck& should_stop = {});
 
 // The coefficients of U(t) = initial + int from t_0 to t of u in the space of degree q + 1 on the
-// same partition, n_t*(q + 2) rows of m: on I_i, with the ratios r_j = c_{i,j}/(2j + 1) (each one
-// division, 0 for j > q),
+// same partition, n_t*(q + 2) rows of m: on I_i, with the ratios r_j = c_{i,j}/(2j + 1) (c_{i,j}
+// times 1/(2j + 1) rounded once: a multiplication, where a division costs several; 0 for j > q),
 //   d_0 = U(t_i) + (h_i/2)(r_0 - r_1),  d_k = (h_i/2)(r_{k-1} - r_{k+1}) for k = 1 ... q + 1,
 // where U(t_i) = initial + sum over l < i of h_l c_{l,0}, a compensated running sum. So U is
 // continuous to rounding and its derivative is u. `out` holds n_t*(q + 2)*m doubles.

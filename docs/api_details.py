@@ -374,7 +374,9 @@ DETAILS.update({
         "summary": (
             "One interval lookup and one set of Legendre values per time serve every component. "
             "The interpreter lock is released while computing, and large work goes to the worker "
-            "pool (split by times, or by components where the times are few)."
+            "pool (split by times, or by components where the times are few). Coefficients that "
+            "are a dask array give a dask array, computed block of components by block of "
+            "components when asked (:ref:`lazy-fields`)."
         ),
         "params": {
             "coefficients": _FIELD,
@@ -411,7 +413,8 @@ array(6.)
         "summary": (
             "The local coordinate is exactly -1 and +1 there, so no time is located: the jumps at "
             "the interior ends, which dG-in-time methods and their error estimators need, are "
-            "``left[1:] - right[:-1]``."
+            "``left[1:] - right[:-1]`` (:meth:`jumps`). Coefficients that are a dask array give "
+            "a pair of dask arrays (:ref:`lazy-fields`)."
         ),
         "params": {"coefficients": _FIELD, "derivative": _DERIVATIVE},
         "returns": (
@@ -625,6 +628,144 @@ DETAILS.update({
         "example": """
 >>> velk.LegendreBasis(1, 1, 1.0).lagrange_matrix(periodic=True).data.tolist()
 [1.0, 0.0]
+""",
+    },
+})
+
+# After the solve: integrals, antiderivative, jumps, reconstruction, error indicators.
+_INITIAL = (
+    "The value at the start of the span t_0: a float for every component, or an array of shape "
+    "``(m,)`` for coefficients of shape ``(n, m)``."
+)
+_AFTER_ERRORS = {
+    "ValueError": (
+        "The coefficients do not have ``n_t * (degree + 1)`` rows or have 0 or 3 and more "
+        "dimensions, ``initial`` has another shape, or numpy cannot convert a value; the message "
+        "names the argument."
+    ),
+    "TypeError": "A required argument is missing, or an argument of the wrong type.",
+    "ImportError": "numpy is not installed (``pip install numpy``).",
+}
+_RAISED = (
+    "``(space, coefficients)``: the ``LegendreBasis`` of degree + 1 on the same partition, and "
+    "its coefficients of shape ``(n_t * (degree + 2),) + coefficients.shape[1:]``."
+)
+DETAILS.update({
+    "LegendreBasis.integrate": {
+        "summary": (
+            "Whole intervals count h_i times their degree-0 coefficient; the intervals that hold "
+            "a and b count the closed-form integral of their piece, "
+            "``int_{-1}^{x} P_j = (P_{j+1} - P_{j-1})/(2j + 1)``. The terms are added with a "
+            "compensated sum, so the result is within a few roundings of the exact integral of "
+            "the expansion, on any number of threads the same. With a negative T the span runs "
+            "from 0 down to T and a, b follow it."
+        ),
+        "params": {
+            "coefficients": _FIELD,
+            "a": "The lower end, a float; the start of the span by default.",
+            "b": "The upper end, a float; the end of the span by default.",
+        },
+        "returns": "A float for coefficients ``(n,)``, a float64 array ``(m,)`` for ``(n, m)``.",
+        "raises": _AFTER_ERRORS | {
+            "ValueError": "a or b is NaN, outside the span, or b before a (the message names "
+            "which); or " + _AFTER_ERRORS["ValueError"],
+        },
+        "example": """
+>>> basis = velk.LegendreBasis(1, 2, 2.0)
+>>> basis.integrate([1.0, 2.0, 3.0, 4.0])
+3.0
+>>> basis.integrate([1.0, 2.0, 3.0, 4.0], 0.5, 1.5)
+1.25
+""",
+    },
+    "LegendreBasis.interval_integrals": {
+        "summary": "h_i times the degree-0 coefficient of each interval, exact to rounding.",
+        "params": {"coefficients": _FIELD},
+        "returns": "A float64 array of shape ``(n_t,) + coefficients.shape[1:]``.",
+        "raises": _AFTER_ERRORS,
+        "example": """
+>>> velk.LegendreBasis(1, 2, 2.0).interval_integrals([1.0, 2.0, 3.0, 4.0]).tolist()
+[1.0, 2.0]
+""",
+    },
+    "LegendreBasis.antiderivative": {
+        "summary": (
+            "On interval i, with ``r_j = c_ij/(2j + 1)``: mode 0 is "
+            "``U(t_i) + h_i/2 (r_0 - r_1)`` and mode k >= 1 is ``h_i/2 (r_{k-1} - r_{k+1})``, "
+            "where ``U(t_i)`` is ``initial`` plus the compensated running sum of the interval "
+            "integrals before it. U is continuous to rounding, and its derivative is the "
+            "expansion."
+        ),
+        "params": {"coefficients": _FIELD, "initial": _INITIAL + " 0.0 by default."},
+        "returns": _RAISED,
+        "raises": _AFTER_ERRORS,
+        "example": """
+>>> space, d = velk.LegendreBasis(0, 2, 2.0).antiderivative([1.0, 3.0])
+>>> d.tolist(), space.evaluate(d, [0.5, 2.0]).tolist()
+([0.5, 2.5, 0.5, 1.5], [0.5, 4.0])
+""",
+    },
+    "LegendreBasis.jumps": {
+        "summary": (
+            "The same bits as ``left[1:] - right[:-1]`` of :meth:`end_values`, in one call."
+        ),
+        "params": {
+            "coefficients": _FIELD,
+            "initial": "Optional: " + _INITIAL + " With it, ``u(t_0+) - initial`` comes first.",
+        },
+        "returns": (
+            "A float64 array of shape ``(n_t - 1,) + coefficients.shape[1:]`` (none for n_t = 0), "
+            "or ``(n_t,) + ...`` with ``initial``."
+        ),
+        "raises": _AFTER_ERRORS,
+        "example": """
+>>> basis = velk.LegendreBasis(1, 2, 2.0)
+>>> basis.jumps([1.0, 2.0, 3.0, 4.0]).tolist(), basis.jumps([1.0, 2.0, 3.0, 4.0], 0.0).tolist()
+([-6.0], [-2.0, -6.0])
+""",
+    },
+    "LegendreBasis.radau_reconstruction": {
+        "summary": (
+            "For a dG(q) solution U: on each interval ``U - [U]_i theta_i`` with "
+            "``theta_i = (-1)^(q+1) (P_{q+1} - P_q)/2`` and ``[U]_i = U(t_i+) - U(t_i-)``, "
+            "``U(t_0-) = initial``. It is continuous, equals U at every right end and "
+            "``U(t_i-)`` at every left end, and converges one order faster than U "
+            "(:ref:`after-the-solve`). Only the modes q and q + 1 differ from U's."
+        ),
+        "params": {"coefficients": _FIELD, "initial": _INITIAL},
+        "returns": _RAISED,
+        "raises": _AFTER_ERRORS,
+        "example": """
+>>> space, r = velk.LegendreBasis(0, 2, 2.0).radau_reconstruction([1.0, 3.0], 0.0)
+>>> space.end_values(r)[0].tolist(), space.end_values(r)[1].tolist()
+([0.0, 1.0], [1.0, 3.0])
+""",
+    },
+    "LegendreBasis.error_indicators": {
+        "summary": (
+            "``eta_i = |[U]_i| ||theta_i||``, the L2 norm of the reconstruction minus U on "
+            "interval i, with ``||theta_i||^2 = h_i/8 (2/(2q + 3) + 2/(2q + 1))``. For dG(q) "
+            "solutions with q >= 1, ``sqrt(sum eta_i^2)`` approaches the true L2 error of U as "
+            "the intervals shrink. For fields, ``|x|`` is the Euclidean norm over the "
+            "components, or ``sqrt(x^T M x)`` with the spatial mass matrix M."
+        ),
+        "params": {
+            "coefficients": _FIELD,
+            "initial": _INITIAL,
+            "M": (
+                "Optional: the spatial mass matrix, ``(m, m)``, a numpy array or a scipy.sparse "
+                "matrix or array (multiplied by its own ``@``); symmetric positive semidefinite "
+                "(NaN where ``x^T M x`` is negative)."
+            ),
+        },
+        "returns": "A float64 array of shape ``(n_t,)``.",
+        "raises": _AFTER_ERRORS | {
+            "ValueError": "M is not of shape (m, m); or " + _AFTER_ERRORS["ValueError"],
+        },
+        "example": """
+>>> basis = velk.LegendreBasis(0, 2, 2.0)
+>>> np.round(basis.error_indicators([1.0, 3.0], 0.0), 6).tolist()
+[0.57735, 1.154701]
 """,
     },
 })

@@ -71,6 +71,12 @@ ADDED_METHODS = {
         "project": "($self, values)",
         "transfer_matrix": "($self, target)",
         "lagrange_matrix": "($self, periodic=False)",
+        "integrate": "($self, coefficients, a=None, b=None)",
+        "interval_integrals": "($self, coefficients)",
+        "antiderivative": "($self, coefficients, initial=0.0)",
+        "jumps": "($self, coefficients, initial=None)",
+        "radau_reconstruction": "($self, coefficients, initial)",
+        "error_indicators": "($self, coefficients, initial, M=None)",
     },
 }
 

@@ -227,6 +227,42 @@ class LegendreBasis:
     def lagrange_matrix(self, periodic: bool = False) -> _CsrArray:
         """The change of basis from the Lagrange space of the same degree and partition."""
 
+    # After the solve: integrals, the continuous antiderivative, jumps at the interval ends, the
+    # Radau reconstruction of a dG solution and its error indicators, for coefficients (n,) or
+    # (n, m) as the field methods take them; initial values are a float or an (m,) array.
+    def integrate(
+        self, coefficients: npt.ArrayLike, a: _Float | None = None, b: _Float | None = None
+    ) -> float | npt.NDArray[np.float64]:
+        """The integral from a to b (the span's ends by default): a float for coefficients
+        (n,), an (m,) array for (n, m)."""
+
+    def interval_integrals(self, coefficients: npt.ArrayLike) -> npt.NDArray[np.float64]:
+        """The integral over each interval: shape (n_t,) + coefficients.shape[1:]."""
+
+    def antiderivative(
+        self, coefficients: npt.ArrayLike, initial: npt.ArrayLike = 0.0
+    ) -> tuple[LegendreBasis, npt.NDArray[np.float64]]:
+        """(space, coefficients) of U(t) = initial + the integral from the start to t, in the
+        space of degree + 1 on the same partition."""
+
+    def jumps(
+        self, coefficients: npt.ArrayLike, initial: npt.ArrayLike | None = None
+    ) -> npt.NDArray[np.float64]:
+        """u(t_i+) - u(t_i-) at the interior ends, (n_t - 1,) + coefficients.shape[1:]; with
+        initial, u(t_0+) - initial first (n_t rows)."""
+
+    def radau_reconstruction(
+        self, coefficients: npt.ArrayLike, initial: npt.ArrayLike
+    ) -> tuple[LegendreBasis, npt.NDArray[np.float64]]:
+        """(space, coefficients) of the continuous reconstruction of a dG solution, in the
+        space of degree + 1 on the same partition."""
+
+    def error_indicators(
+        self, coefficients: npt.ArrayLike, initial: npt.ArrayLike, M: Any = None
+    ) -> npt.NDArray[np.float64]:
+        """eta_i, the L2 norm of the reconstruction minus the solution on each interval, shape
+        (n_t,); in the norm of the spatial mass matrix M (dense or scipy.sparse) if given."""
+
 def lagrange_prolongation_matrix(
     nt_coarse: _UInt, nt_fine: _UInt, degree: _UInt, periodic: bool = False
 ) -> _Triplets:

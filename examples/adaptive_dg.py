@@ -1,0 +1,87 @@
+"""An adaptive dG solve: the heat equation u_t = u_xx on (0, 1) x (0, T], u = 0 at x = 0 and 1,
+u(x, 0) = sin(pi x) + sin(8 pi x), with finite differences in space and dG(q) in time, refined until
+the error estimate sqrt(sum eta_i^2) from LegendreBasis.error_indicators meets a tolerance.
+
+    python examples/adaptive_dg.py [TOLERANCE]
+
+After each solve, error_indicators(U, u0, M) gives eta_i = |[U]_i|_M ||theta_i||, the norm of the
+Radau reconstruction minus U on interval i (jumps in the norm of the spatial mass matrix M), and
+sqrt(sum eta_i^2) estimates the L2(0, T; M) error of U. The example prints the estimate beside the
+true error of U (the semi-discrete solution is known: each sine is an eigenvector of the finite
+difference Laplacian) and their ratio, the effectivity, which approaches 1 as the steps shrink.
+
+The fast sine mode decays within the first steps, so the indicators are largest there. Where to
+refine: the intervals whose eta_i^2 is at least half the largest. Spaces on uneven partitions
+and LegendreBasis.refine(marked) are not in velk yet, so this example refines by rebuilding a
+uniform space with as many intervals as the estimate asks for (the error falls as h^(q + 1)), and
+solves the space-time system of all intervals at once with scipy. Once they land it will use
+LegendreBasis.refine(marked) to cut the marked intervals in two, and LegendreBasis.dg_solve(M, A,
+u0) to step through the intervals instead of solving the one large system.
+"""
+
+import sys
+
+import numpy as np
+import numpy.typing as npt
+import scipy.sparse
+import scipy.sparse.linalg
+
+import velk
+
+N_X, T, DEGREE = 63, 0.1, 2  # interior points, end time, degree in time
+FloatArray = npt.NDArray[np.float64]
+
+
+def dg_solve(basis: velk.LegendreBasis, mass: scipy.sparse.csr_array, stiffness: scipy.sparse.csr_array,
+             u0: FloatArray) -> FloatArray:
+    """M U' + A U = 0 in dG(q): (upwind kron M + mass_t kron A) U = phi(0) kron M u0, with rows
+    i + n_t*j of the time layout outside and the spatial unknowns inside."""
+    system = scipy.sparse.kron(basis.upwind_matrix(), mass) + scipy.sparse.kron(basis.mass_matrix(), stiffness)
+    rhs = np.kron(np.array(basis.evaluate_all_basis_functions(0.0)), mass @ u0)
+    solution: FloatArray = scipy.sparse.linalg.spsolve(system.tocsc(), rhs)
+    return solution.reshape(-1, len(u0))
+
+
+def true_error(basis: velk.LegendreBasis, coefficients: FloatArray, x: FloatArray, dx: float) -> float:
+    """The L2(0, T; M) error of U against the semi-discrete solution, by Gauss quadrature."""
+    nodes, weights = basis.quadrature(DEGREE + 4)
+    rates = [4.0 / dx**2 * np.sin(k * np.pi * dx / 2) ** 2 for k in (1, 8)]
+    exact = (np.exp(-rates[0] * nodes)[:, None] * np.sin(np.pi * x)
+             + np.exp(-rates[1] * nodes)[:, None] * np.sin(8 * np.pi * x))
+    difference = basis.evaluate(coefficients, nodes) - exact
+    return float(np.sqrt(np.sum(weights[:, None] * difference**2) * dx))
+
+
+def main() -> None:
+    tolerance = float(sys.argv[1]) if len(sys.argv) > 1 else 1e-5
+    x = np.linspace(0.0, 1.0, N_X + 2)[1:-1]
+    dx = float(x[1] - x[0])
+    mass = scipy.sparse.csr_array(scipy.sparse.eye_array(N_X) * dx)
+    stiffness = scipy.sparse.csr_array(
+        scipy.sparse.diags_array([-1.0, 2.0, -1.0], offsets=[-1, 0, 1], shape=(N_X, N_X)) / dx)
+    u0 = np.sin(np.pi * x) + np.sin(8 * np.pi * x)
+
+    n_t = 4
+    print(f"dG({DEGREE}), tolerance {tolerance:.1e}")
+    print("   n_t   estimate   true error  effectivity  marked  largest eta_i at t")
+    for _ in range(20):
+        basis = velk.LegendreBasis(DEGREE, n_t, T)
+        coefficients = dg_solve(basis, mass, stiffness, u0)
+        eta = basis.error_indicators(coefficients, u0, mass)
+        estimate = float(np.sqrt(np.sum(eta**2)))
+        error = true_error(basis, coefficients, x, dx)
+        marked = eta**2 >= 0.5 * np.max(eta**2)
+        worst = (int(np.argmax(eta)) + 0.5) * T / n_t
+        print(f"{n_t:6d}  {estimate:9.3e}  {error:11.3e}  {estimate / error:11.4f}  {int(marked.sum()):6d}"
+              f"  {worst:.4f}")
+        if estimate <= tolerance:
+            break
+        # Uniform refinement: the intervals the estimate asks for, at least twice as many.
+        n_t = max(2 * n_t, int(np.ceil(n_t * 1.1 * (estimate / tolerance) ** (1.0 / (DEGREE + 1)))))
+    assert estimate <= tolerance, "the tolerance was not met"
+    assert abs(estimate / error - 1.0) < 0.1, "the estimate is far from the true error"
+    print(f"met: estimate {estimate:.3e} <= {tolerance:.1e} with n_t = {n_t}")
+
+
+if __name__ == "__main__":
+    main()

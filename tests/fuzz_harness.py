@@ -79,6 +79,12 @@ NAMES = {
     "project": ["values"],
     "transfer_matrix": ["target"],
     "lagrange_matrix": ["periodic"],
+    "integrate": ["coefficients", "a", "b"],
+    "interval_integrals": ["coefficients"],
+    "antiderivative": ["coefficients", "initial"],
+    "jumps": ["coefficients", "initial"],
+    "radau_reconstruction": ["coefficients", "initial"],
+    "error_indicators": ["coefficients", "initial", "M"],
 }
 # LegendreBasis's methods for fields: coefficients (n,) or (n, m), numpy results.
 FIELD_METHODS = ["evaluate", "end_values", "evaluation_matrix"]
@@ -87,8 +93,11 @@ TIME_METHODS = ["mass_matrix", "derivative_matrix", "stiffness_matrix", "upwind_
                 "transfer_matrix", "lagrange_matrix"]
 SPARSE_TIME_METHODS = {"mass_matrix", "derivative_matrix", "stiffness_matrix", "upwind_matrix", "transfer_matrix",
                        "lagrange_matrix"}
+# LegendreBasis's methods after the solve: coefficients as for fields; floats, arrays and pairs.
+AFTER_SOLVE_METHODS = ["integrate", "interval_integrals", "antiderivative", "jumps", "radau_reconstruction",
+                       "error_indicators"]
 BASIS_METHODS = ["evaluate_at", "evaluate_all_basis_functions", "evaluate_all_basis_function_derivatives",
-                 *FIELD_METHODS, *TIME_METHODS]
+                 *FIELD_METHODS, *TIME_METHODS, *AFTER_SOLVE_METHODS]
 EVALUATOR_METHODS = ["set_dofs", "evaluate_at", "evaluate_derivative_at", "evaluate_many",
                      "evaluate_derivative_many", "evaluate_many_into", "evaluate_derivative_many_into"]
 INTO_METHODS = {"evaluate_many_into": "evaluate_many", "evaluate_derivative_many_into": "evaluate_derivative_many"}
@@ -511,8 +520,46 @@ def field_arguments(source, state):
     return [c, t, field_derivative(source, state), out]
 
 
+def after_solve_argument(parameter, source, state):
+    """coefficients as for fields; the ends a and b mostly in the span [0, 1.5], maybe beyond or
+    NaN; initial values as floats, (m,) arrays or wrong shapes; M dense, sparse or of a wrong size."""
+    if parameter == "coefficients":
+        return field_coefficients(source, state)
+    if parameter in ("a", "b"):
+        if source.chance(200):
+            return source.pick([None, 0.0, 0.2, 0.5, 0.75, 1.0, 1.2, 1.5])
+        return source.pick([*FLOATS, math.nan, -0.1, 1.6, hostile(source, state, 1)])
+    m = source.pick([1, 2, 3, 0, 5])
+    if parameter == "initial":
+        form = source.below(6)
+        if form == 0:
+            return source.float64()
+        if form == 1:
+            return np.array([source.float64() for _ in range(m)])
+        if form == 2:
+            return make_array(source, state)
+        if form == 3:
+            return hostile(source, state, 1)
+        return source.pick(FLOATS)
+    # M
+    import scipy.sparse
+
+    form = source.below(5)
+    if form == 0:
+        return scipy.sparse.eye_array(m, format="csr")
+    if form == 1:
+        return np.diag(np.arange(1.0, m + 1))
+    if form == 2:
+        return make_array(source, state)
+    if form == 3:
+        return None
+    return make_value(source, state)
+
+
 def plausible(parameter, source, state, name=None):
     """A value of the kind the parameter takes, mostly valid, from every form that kind accepts."""
+    if name in AFTER_SOLVE_METHODS:
+        return after_solve_argument(parameter, source, state)
     if name in TIME_METHODS and parameter != "periodic":
         return time_argument(parameter, source, state)
     if name in FIELD_METHODS:
@@ -832,10 +879,21 @@ def check_field(function, snapshot, result):
 
 def check_field_shape(name, function, result):
     """end_values has n_t rows; the evaluation matrix n_t*(degree + 1) columns and degree + 1
-    entries per row."""
+    entries per row; the methods after the solve n_t rows (n_t - 1 for jumps without an initial
+    value), or n_t*(degree + 2) in the space of degree + 1."""
     _, degree, n_t, _ = function.__self__.__reduce__()[1]
     if name == "end_values":
         ok = result[0].shape[:1] == (n_t,)
+    elif name == "integrate":
+        ok = True
+    elif name in ("antiderivative", "radau_reconstruction"):
+        space, coefficients = result
+        ok = (space.__reduce__()[1][1:3] == (degree + 1, n_t)
+              and coefficients.shape[:1] == (n_t * (degree + 2),))
+    elif name in ("interval_integrals", "error_indicators"):
+        ok = result.shape[:1] == (n_t,)
+    elif name == "jumps":
+        ok = result.shape[:1] in ((n_t,), (max(n_t - 1, 0),))
     else:
         ok = result.shape[1] == n_t * (degree + 1) and result.nnz == (degree + 1) * result.shape[0]
     if not ok:
@@ -876,6 +934,14 @@ def check_result(name, result, state):
               and all(type(a) is np.ndarray and a.dtype == np.float64 and a.ndim == 1 for a in result))
     elif name == "project":
         ok = type(result) is np.ndarray and result.dtype == np.float64 and result.ndim in (1, 2)
+    elif name == "integrate":
+        ok = type(result) is float or (type(result) is np.ndarray and result.dtype == np.float64
+                                       and result.ndim == 1)
+    elif name in ("interval_integrals", "jumps", "error_indicators"):
+        ok = type(result) is np.ndarray and result.dtype == np.float64 and result.ndim in (1, 2)
+    elif name in ("antiderivative", "radau_reconstruction"):
+        ok = (type(result) is tuple and len(result) == 2 and type(result[0]) is velk.LegendreBasis
+              and type(result[1]) is np.ndarray and result[1].dtype == np.float64)
     elif name in ("LegendreBasis", "LegendreBasisEvaluator", "_reconstruct"):
         ok = type(result) in (velk.LegendreBasis, velk.LegendreBasisEvaluator)
         if name != "_reconstruct":
@@ -1010,7 +1076,7 @@ def run_one(data, state):
             check_into(name, function, args, kwargs, times, result)
         elif field is not None:
             check_field(function, field, result)
-        if name in ("end_values", "evaluation_matrix"):
+        if name in ("end_values", "evaluation_matrix", *AFTER_SOLVE_METHODS):
             check_field_shape(name, function, result)
         elif name == "_reconstruct":
             check_reconstructed(args, result)

@@ -15,6 +15,7 @@ import copy
 import ctypes
 import ctypes.util
 import gc
+import math
 import os
 import pickle
 import sys
@@ -38,6 +39,13 @@ class RaisingIndex:
 class RaisingFloat:
     def __float__(self):
         raise HookError("float")
+
+
+class RaisingProduct:
+    shape = (4, 4)
+
+    def __matmul__(self, other):
+        raise HookError("matmul")
 
 
 class RaisingIter:
@@ -164,6 +172,17 @@ def make_cases():
         ("basis.transfer_matrix to itself", b.transfer_matrix, (b,)),
         ("basis.lagrange_matrix", b.lagrange_matrix, ()),
         ("basis.lagrange_matrix periodic", b.lagrange_matrix, (True,)),
+        # after the solve (integrals, antiderivative, jumps, reconstruction, indicators), success
+        ("basis.integrate", b.integrate, (coefficient_array,)),
+        ("basis.integrate field, ends", b.integrate, (field, 0.2, 1.3)),
+        ("basis.interval_integrals field", b.interval_integrals, (field,)),
+        ("basis.antiderivative", b.antiderivative, (coefficient_array,)),
+        ("basis.antiderivative field, initial per component", b.antiderivative, (field, np.arange(4.0))),
+        ("basis.jumps", b.jumps, (field,)),
+        ("basis.jumps initial", b.jumps, (SEQUENCE_COEFFICIENTS, 0.5)),
+        ("basis.radau_reconstruction", b.radau_reconstruction, (np.asfortranarray(field), 1.0)),
+        ("basis.error_indicators", b.error_indicators, (coefficient_array, 0.0)),
+        ("basis.error_indicators in the M-norm", b.error_indicators, (field, np.zeros(4), np.eye(4))),
         # binding failures
         ("too many positional", f.get_lagrange_points, (1, 2, 3.0, False, 5)),
         ("unexpected keyword", lambda: f.get_lagrange_points(1, 2, 3.0, foo=1), ()),
@@ -224,6 +243,16 @@ def make_cases():
         ("project: function of the wrong shape", b.project, (lambda t: t[:-1],)),
         ("transfer_matrix: another T", b.transfer_matrix, (velk.LegendreBasis(2, 3, 2.0),)),
         ("lagrange_matrix: degree 0", velk.LegendreBasis(0, 3, 1.5).lagrange_matrix, ()),
+        ("integrate: a beyond the span", b.integrate, (field, 2.0)),
+        ("integrate: NaN b", b.integrate, (field, 0.0, math.nan)),
+        ("integrate: raising __float__ a", b.integrate, (field, RaisingFloat())),
+        ("interval_integrals: wrong coefficient count", b.interval_integrals, (np.zeros(8),)),
+        ("antiderivative: initial of the wrong shape", b.antiderivative, (field, np.zeros(3))),
+        ("jumps: ragged initial", b.jumps, (field, [[1.0], [2.0, 3.0]])),
+        ("radau_reconstruction: no initial", b.radau_reconstruction, (field,)),
+        ("error_indicators: M of the wrong size", b.error_indicators, (field, 0.0, np.eye(3))),
+        ("error_indicators: M without a shape", b.error_indicators, (field, 0.0, object())),
+        ("error_indicators: M whose product fails", b.error_indicators, (field, 0.0, RaisingProduct())),
         ("time matrix beyond the machine", velk.LegendreBasis(3, 2**50, 1.0).upwind_matrix, ()),
         # refusals
         ("evaluate: wrong coefficient count", b.evaluate, (np.zeros(8), small)),

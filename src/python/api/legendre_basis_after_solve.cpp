@@ -18,6 +18,7 @@
 #include "python/binding/result_objects.hpp"
 
 #include "core/checked_count.hpp"
+#include "core/memory_limit.hpp"
 #include "core/solution_analysis/interval_spans.hpp"
 #include "core/solution_analysis/jump_reconstruction.hpp"
 #include "core/solution_analysis/solution_integrals.hpp"
@@ -104,7 +105,13 @@ struct AnalysisCall {
     FieldArgument field;
 
     AnalysisCall(PyObject* self, PyObject* coefficients, const char* caller)
-        : space(checked_space(self, caller)), field(coefficients, space) {}
+        : space(checked_space(self, caller)), field(coefficients, space) {
+        // Every method reads each coefficient (or each of the degree-0 ones) once, however small
+        // its result: a zero-stride view can describe more of them than any stored array holds,
+        // and more than could be read in a lifetime.
+        require_memory(saturating_product(field.shape[0], components()), sizeof(double),
+                       "the values that the coefficients describe");
+    }
 
     static PiecewiseLegendre checked_space(PyObject* self, const char* caller) {
         numpy_module(caller);

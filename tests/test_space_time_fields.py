@@ -360,10 +360,10 @@ def test_end_values_of_a_zero_expansion_keep_the_sign_of_zero(zero, degree, deri
     np.testing.assert_array_equal(bits(left), bits(wide_left[:, 0]))
 
 
-@pytest.mark.parametrize("degree", [1, 4, 9])
+@pytest.mark.parametrize("degree", [2, 4, 9])
 def test_evaluation_matrix_derivative_rows_are_the_basis_derivatives_bit_for_bit(degree):
-    # h = 0.3 is not a power of 2: (2w)/h and w(2/h) round differently.
-    n_t, T = 7, 2.1
+    # h = 0.42: (2w)/h and w(2/h) round differently for about half the weights.
+    n_t, T = 5, 2.1
     b = velk.LegendreBasis(degree, n_t, T)
     t = np.random.default_rng(degree).uniform(0.0, T, 300)
     E = b.evaluation_matrix(t, 1).toarray()

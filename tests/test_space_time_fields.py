@@ -259,6 +259,25 @@ def test_results_are_handed_over_without_a_copy(basis):
         type(storage)()
 
 
+def test_large_results_and_coefficients_keep_every_value_and_their_own_pages():
+    # Results from 32 MiB on and stored coefficients from 8 MiB on have pages of their own,
+    # mapped by the page size: sizes just past those, not whole pages, hold their last values;
+    # giving one block back leaves its neighbours readable.
+    n_t = 4 * 2**18 + 1  # 8 MiB + 8 bytes of coefficients at degree 0
+    b = velk.LegendreBasis(0, n_t, 1.0)
+    c = np.random.default_rng(18).standard_normal(n_t)
+    evaluator = velk.LegendreBasisEvaluator(0, n_t, 1.0)
+    evaluator.set_dofs(c)
+    assert evaluator.__reduce__()[1][-1] == c.tobytes()
+    t = np.random.default_rng(19).uniform(0.0, 1.0, 16 * 2**18 + 1)  # results of 32 MiB + 8 bytes
+    first, second, third = (b.evaluate(c, t) for _ in range(3))
+    expected = np.concatenate([b.evaluate(c, t[s : s + 2**18]) for s in range(0, t.size, 2**18)])
+    del second
+    for result in (first, third):
+        np.testing.assert_array_equal(bits(result), bits(expected))
+    np.testing.assert_array_equal(bits(evaluator.evaluate_many(t[-1000:])), bits(expected[-1000:]))
+
+
 def test_indices_are_int64_where_int32_cannot_hold_the_columns():
     wide = velk.LegendreBasis(0, 2**31, 1.0)
     E = wide.evaluation_matrix(np.array([0.0, 0.5, 1.0]))

@@ -365,8 +365,8 @@ def test_few_times_over_many_components_equal_small_pieces(basis, count, m):
 @pytest.mark.parametrize("degree", [0, 3])
 @pytest.mark.parametrize("derivative", [0, 1])
 def test_end_values_of_a_zero_expansion_keep_the_sign_of_zero(zero, degree, derivative):
-    # Sums run from -0.0, so that sums of -0.0 stay -0.0 as evaluate's do: the right end of a
-    # -0.0 expansion is -0.0 (every P_j(1) = 1), its left end +0.0 from degree 1 on.
+    # Sums run from -0.0, so that sums of -0.0 stay -0.0 as evaluate's do: the value at the right
+    # end of a -0.0 expansion is -0.0 (every P_j(1) = 1), where a sum from +0.0 gives +0.0.
     n_t, T = 4, 2.0
     b = velk.LegendreBasis(degree, n_t, T)
     c = np.full(n_t * (degree + 1), zero)

@@ -242,6 +242,33 @@ def time_operator_cases(rng, scale):
     ]
 
 
+def after_solve_cases(rng, scale):
+    """Rows of LegendreBasis after the solve: integral, antiderivative and reconstruction of one
+    expansion of degree 3 on 1e6 intervals, against numpy passes over its coefficients."""
+    n_t = 10**6 // scale
+    basis = velk.LegendreBasis(3, n_t, 1.0)
+    c = rng.uniform(-1.0, 1.0, 4 * n_t)
+    assert abs(basis.integrate(c) - c[:n_t].sum() / n_t) < 1e-9
+    size = 5 * n_t  # of the antiderivative and the reconstruction
+    return [
+        ("integrate, n_t=1e6, p=3 | numpy.sum", timer(basis.integrate, c), timer(np.sum, c), 1, 2.0,
+         "the integral over [0, T] of one expansion, degree 3, n_t = 1e6 (a compensated sum) | "
+         "numpy.sum of its 4e6 coefficients"),
+        ("antiderivative, n_t=1e6 | numpy.copy", timer(basis.antiderivative, c), timer(np.copy, c), 1,
+         2.0, "the continuous antiderivative, 5e6 coefficients of degree 4 | numpy.copy of the "
+         "4e6 coefficients"),
+        ("radau_reconstruction, n_t=1e6 | copy", timer(basis.radau_reconstruction, c, 0.0),
+         timer(np.copy, c), 1, 3.0,
+         "the Radau reconstruction, 5e6 coefficients of degree 4 | numpy.copy of the 4e6 "
+         "coefficients"),
+        ("antiderivative | numpy.ones of its size", timer(basis.antiderivative, c),
+         timer(np.ones, size), 1, None,
+         "the same antiderivative | numpy.ones of 5e6 doubles: a result of that size (40 MB) is "
+         "mapped afresh on every call, and its pages are zeroed by the system when first written, "
+         "which a copy of 32 MB into the heap's reused block does not pay"),
+    ]
+
+
 velk_pool_threshold = 2048  # batches from this size on go to the worker pool
 POOL_VS_ONE_THREAD = "into, 1e6 t on the pool | 2047 at a time"
 POOL_VS_TWO_THREADS = "into, 1e6 t on the pool | 2 plain threads"
@@ -405,6 +432,7 @@ def main():
     ]
     cases += field_cases(rng, scale, T, ev3, c3, times, out)
     cases += time_operator_cases(rng, scale)
+    cases += after_solve_cases(rng, scale)
     per_call = {"evaluate_at, p=7, n_t=1e6, random | sqrt": len(random_times),
                 "evaluate_at, p=7, n_t=1e6 | memory read": len(random_times)}
 

@@ -8,7 +8,9 @@
 #include "../worker_pool/stoppable_pieces.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace velk::analysis {
 
@@ -35,6 +37,17 @@ void for_each_block(std::uint64_t n_t, std::uint64_t m, const StopCheck& should_
             block(b, start, std::min(block_intervals, n_t - start));
         }
     });
+}
+
+// Calls run(stride) with the row stride of one component's coefficients, as a constant 1 known when
+// compiling where it is 1 (the common case), so that the loops along the intervals vectorise.
+template <class Run>
+void with_row_stride(std::ptrdiff_t row_stride, const Run& run) {
+    if (row_stride == 1) {
+        run(std::integral_constant<std::ptrdiff_t, 1>{});
+    } else {
+        run(row_stride);
+    }
 }
 
 } // namespace velk::analysis

@@ -40,36 +40,43 @@ struct EndValues {
 
 // The jumps of one component (m = 1) at t_first ... t_{first + count - 1}, count <= one block, by
 // loops along the intervals that the compiler vectorises; the same operations as EndValues, so
-// the same bits. `before` is scratch for as many doubles.
-void single_component_jumps(const EndValues& ends, std::uint64_t first, std::uint64_t count,
-                            const InitialValues* initial, double* jumps, double* before) {
+// the same bits. `right` is scratch for as many doubles.
+template <class Stride>
+void single_component_jumps(const EndValues& ends, Stride rs, std::uint64_t first,
+                            std::uint64_t count, const InitialValues* initial, double* jumps,
+                            double* right) {
     const FieldCoefficients& c = ends.c;
-    const std::ptrdiff_t rs = c.row_stride;
-    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(ends.n_t) * rs;
-    // Interval first + k - 1 ends where interval first + k starts; before[0] is the initial value
-    // at t_0.
-    const std::uint64_t own = first == 0 ? 1 : 0;
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(ends.n_t) * c.row_stride;
     for (std::uint64_t k = 0; k < count; ++k) {
         jumps[k] = -0.0;
-        before[k] = -0.0;
+        right[k] = -0.0;
     }
+    // Both one-sided values of every interval of the block, one column after the other.
     for (std::uint64_t j = 0; j <= ends.degree; ++j) {
         const double weight = j % 2 == 1 ? -1.0 : 1.0;
-        const double* column = c.data + static_cast<std::ptrdiff_t>(first) * rs +
+        const double* column = c.data + static_cast<std::ptrdiff_t>(first) * c.row_stride +
                                static_cast<std::ptrdiff_t>(j) * step;
         for (std::uint64_t k = 0; k < count; ++k) {
-            jumps[k] = jumps[k] + weight * column[static_cast<std::ptrdiff_t>(k) * rs];
+            const double x = column[static_cast<std::ptrdiff_t>(k) * rs];
+            jumps[k] = jumps[k] + weight * x;
+            right[k] = right[k] + x;
         }
-        for (std::uint64_t k = own; k < count; ++k) {
-            before[k] = before[k] + column[(static_cast<std::ptrdiff_t>(k) - 1) * rs];
-        }
     }
-    if (own == 1) {
-        before[0] = (*initial)[0];
+    // The right end of the interval before the block, or the initial value at t_0.
+    const double before = first == 0 ? (*initial)[0] : ends.at(first - 1, 0, false);
+    for (std::uint64_t k = count; k-- > 1;) {
+        jumps[k] = jumps[k] - right[k - 1];
     }
-    for (std::uint64_t k = 0; k < count; ++k) {
-        jumps[k] = jumps[k] - before[k];
+    if (count > 0) {
+        jumps[0] = jumps[0] - before;
     }
+}
+
+void single_component_jumps(const EndValues& ends, std::uint64_t first, std::uint64_t count,
+                            const InitialValues* initial, double* jumps, double* right) {
+    analysis::with_row_stride(ends.c.row_stride, [&](auto rs) {
+        single_component_jumps(ends, rs, first, count, initial, jumps, right);
+    });
 }
 
 using BlockValues = std::array<double, analysis::block_intervals>;
@@ -89,6 +96,12 @@ void write_jumps(const PiecewiseLegendre& space, const FieldCoefficients& c,
     const std::uint64_t skip = initial != nullptr ? 0 : 1;
     analysis::for_each_block(n_t - skip, m, should_stop,
                              [&](std::uint64_t, std::uint64_t first, std::uint64_t n) {
+                                 if (m == 1) {
+                                     BlockValues before;
+                                     single_component_jumps(ends, first + skip, n, initial,
+                                                            out.data() + first, before.data());
+                                     return;
+                                 }
                                  for (std::uint64_t r = first; r < first + n; ++r) {
                                      for (std::uint64_t comp = 0; comp < m; ++comp) {
                                          out[r * m + comp] = ends.jump(r + skip, comp, initial);
@@ -118,24 +131,25 @@ void write_radau_reconstruction(const PiecewiseLegendre& space, const FieldCoeff
                 BlockValues jumps;
                 BlockValues before;
                 single_component_jumps(ends, first, n, &initial, jumps.data(), before.data());
-                const std::ptrdiff_t rs = c.row_stride;
-                for (std::uint64_t j = 0; j < q; ++j) {
-                    const double* source = c.data + static_cast<std::ptrdiff_t>(first) * rs +
-                                           static_cast<std::ptrdiff_t>(j) * step;
-                    double* target = out.data() + first + j * row_step;
-                    for (std::uint64_t k = 0; k < n; ++k) {
-                        target[k] = source[static_cast<std::ptrdiff_t>(k) * rs];
+                analysis::with_row_stride(c.row_stride, [&](auto rs) {
+                    const double* block =
+                        c.data + static_cast<std::ptrdiff_t>(first) * c.row_stride;
+                    for (std::uint64_t j = 0; j < q; ++j) {
+                        const double* source = block + static_cast<std::ptrdiff_t>(j) * step;
+                        double* target = out.data() + first + j * row_step;
+                        for (std::uint64_t k = 0; k < n; ++k) {
+                            target[k] = source[static_cast<std::ptrdiff_t>(k) * rs];
+                        }
                     }
-                }
-                const double* source = c.data + static_cast<std::ptrdiff_t>(first) * rs +
-                                       static_cast<std::ptrdiff_t>(q) * step;
-                double* mode_q = out.data() + first + q * row_step;
-                double* mode_next = mode_q + row_step;
-                for (std::uint64_t k = 0; k < n; ++k) {
-                    const double shift = half_sign * jumps[k];
-                    mode_q[k] = source[static_cast<std::ptrdiff_t>(k) * rs] + shift;
-                    mode_next[k] = -shift;
-                }
+                    const double* source = block + static_cast<std::ptrdiff_t>(q) * step;
+                    double* mode_q = out.data() + first + q * row_step;
+                    double* mode_next = mode_q + row_step;
+                    for (std::uint64_t k = 0; k < n; ++k) {
+                        const double shift = half_sign * jumps[k];
+                        mode_q[k] = source[static_cast<std::ptrdiff_t>(k) * rs] + shift;
+                        mode_next[k] = -shift;
+                    }
+                });
                 return;
             }
             for (std::uint64_t i = first; i < first + n; ++i) {

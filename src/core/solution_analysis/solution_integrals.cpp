@@ -108,10 +108,11 @@ void add_whole_intervals(const CoefficientReader& read, const IntervalSpans& spa
 // block, from U(t_first) = `value`: the modes from 1 on by loops along the intervals that the
 // compiler vectorises, mode 0 by the running sum. The same operations as the loop for many
 // components, so the same bits.
-void single_component_antiderivative(const CoefficientReader& read, const IntervalSpans& spans,
-                                     std::uint64_t q, std::uint64_t first, std::uint64_t count,
-                                     CompensatedSum value, double* out) {
-    const std::ptrdiff_t rs = read.c.row_stride;
+template <class Stride>
+void single_component_antiderivative(const CoefficientReader& read, Stride rs,
+                                     const IntervalSpans& spans, std::uint64_t q,
+                                     std::uint64_t first, std::uint64_t count, CompensatedSum value,
+                                     double* out) {
     const std::uint64_t n_t = read.n_t;
     // r_j over the block for j = 0 ... q, then two rows of zeros.
     const auto ratios = std::make_unique_for_overwrite<double[]>((q + 3) * count);
@@ -255,8 +256,10 @@ void write_antiderivative(const PiecewiseLegendre& space, const FieldCoefficient
     analysis::for_each_block(
         n_t, m, should_stop, [&](std::uint64_t block, std::uint64_t first, std::uint64_t n) {
             if (m == 1) {
-                single_component_antiderivative(read, spans, q, first, n, starts[block],
-                                                out.data());
+                analysis::with_row_stride(c.row_stride, [&](auto rs) {
+                    single_component_antiderivative(read, rs, spans, q, first, n, starts[block],
+                                                    out.data());
+                });
                 return;
             }
             std::vector<double> ratios(q + 3, 0.0);

@@ -70,6 +70,38 @@ def test_integrate_is_exact_to_rounding(degree, n_t, T, a, b):
     assert np.array_equal(basis.integrate(field, a, b), expected)
 
 
+def test_integrals_over_many_intervals_are_compensated():
+    """h = 1 makes every term h*c_i0 exact: the integral must be their correctly rounded sum
+    (math.fsum) within a few roundings, where a plain running sum of large terms that cancel loses
+    every digit; the antiderivative's end values are the running sums, block after block."""
+    import math
+
+    n_t = 3 * 2048 + 5  # several blocks, the last one short
+    rng = np.random.default_rng(9)
+    big = rng.standard_normal(n_t // 2) * 1e12
+    c0 = rng.permutation(np.r_[big, -big, rng.standard_normal(n_t - 2 * (n_t // 2))])
+    c0 += rng.standard_normal(n_t) * 1e-3
+    basis = velk.LegendreBasis(0, n_t, float(n_t))
+    exact = math.fsum(c0)
+    assert abs(basis.integrate(c0) - exact) <= 4 * 2.0**-52 * abs(exact)
+    partial = math.fsum(c0[10:-7]) + 0.5 * (c0[9] + c0[-7])
+    assert abs(basis.integrate(c0, 9.5, n_t - 6.5) - partial) <= 1e-9 * abs(partial) + 1e-12
+    _, d = basis.antiderivative(c0, initial=1.0)
+    running = np.array([math.fsum(c0[: i + 1]) for i in range(0, n_t, 997)]) + 1.0
+    right = d[:n_t] + d[n_t:]  # U at each right end
+    np.testing.assert_allclose(right[::997], running, rtol=1e-15, atol=1e-3)
+
+
+def test_infinite_and_nan_coefficients_stay_infinite_and_nan():
+    basis = velk.LegendreBasis(1, 4, 1.0)
+    c = np.zeros(8)
+    c[1] = np.inf
+    assert basis.integrate(c) == np.inf
+    assert np.isinf(basis.antiderivative(c)[1][:4]).tolist() == [False, True, True, True]
+    c[2] = -np.inf
+    assert np.isnan(basis.integrate(c))
+
+
 def per_interval_legint(c, degree, n_t, T, initial):
     """The antiderivative's coefficients from numpy's legint on each interval (lbnd=-1, scaled by
     h/2) and the running sum of the interval integrals."""
@@ -247,6 +279,16 @@ def test_spaces_without_intervals_or_components():
     assert basis.integrate(np.ones(6), 0.5, 0.5) == 0.0
 
 
+def test_the_span_ends_at_T_itself():
+    """3*(0.9/3) < 0.9: the last end is T, not n_t*h, so b = T is in the span and the default."""
+    basis = velk.LegendreBasis(1, 3, 0.9)
+    c = np.arange(1.0, 7.0)
+    assert 3 * (0.9 / 3) < 0.9
+    assert basis.integrate(c, 0.0, 0.9) == basis.integrate(c)
+    with pytest.raises(ValueError, match="0.9"):
+        basis.integrate(c, 0.0, float(np.nextafter(0.9, 1.0)))
+
+
 def test_negative_T_integrates_along_the_partition():
     basis = velk.LegendreBasis(1, 4, -2.0)
     c = np.r_[np.ones(4), np.zeros(4)]
@@ -361,7 +403,7 @@ def test_dask_refusals():
 def test_fields_do_not_import_dask():
     code = ("import sys, numpy as np, velk\n"
             "b = velk.LegendreBasis(1, 2, 1.0)\n"
-            "b.evaluate([[1.0], [2.0], [3.0], [4.0]], 0.5)\n"
+            "b.evaluate(((1.0,), (2.0,), (3.0,), (4.0,)), 0.5)\n"  # not a buffer: looked at
             "b.end_values(np.zeros(4))\n"
             "print('dask' in sys.modules)\n")
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,

@@ -463,7 +463,8 @@ def test_out_needs_exactly_the_shape_of_the_result(basis, coefficients, times, s
     with pytest.raises(ValueError) as caught:
         basis.evaluate(c, t, out=out)
     text = str(caught.value)
-    assert f"out has shape {out.shape} but the result has shape {expected.shape}" in text and "exactly the result's shape" in text, text
+    assert f"out has shape {out.shape} but the result has shape {expected.shape}" in text, text
+    assert "exactly the result's shape" in text, text
     assert not out.any(), "a refused out is not written"
     right = np.zeros(expected.shape)
     assert basis.evaluate(c, t, out=right) is right
@@ -539,3 +540,24 @@ def test_numpy_and_scipy_are_imported_on_first_use_and_named_when_missing():
     ], blocked_scipy
     untouched = run_python("import sys, velk; velk.LegendreBasis(1, 2, 2.0); print('numpy' in sys.modules)")
     assert untouched.stdout.strip() == "False", untouched
+
+
+@pytest.mark.parametrize("call", ["b.evaluate([1.0, 2.0, 3.0, 4.0], 0.75)", "b.evaluation_matrix([0.75])"])
+def test_a_first_use_during_shutdown_says_that_numpy_is_being_torn_down(call):
+    """From a __del__ that runs while the interpreter takes its modules down, the import fails for
+    that reason: "pip install numpy" would send the user the wrong way."""
+    run = run_python(
+        "import velk\n"
+        "b = velk.LegendreBasis(1, 2, 2.0)\n"
+        "class Late:\n"
+        "    def __del__(self):\n"
+        "        try:\n"
+        f"            {call}\n"
+        "        except ImportError as e:\n"
+        "            print(e, flush=True)\n"
+        "late = Late()\n"
+    )
+    text = run.stdout.strip()
+    assert "interpreter is shutting down" in text and "being torn down" in text, run
+    assert "pip install" not in text, run
+

@@ -49,12 +49,14 @@ CsrArrays make_csr_arrays(std::uint64_t nrows, std::uint64_t ncols, std::uint64_
     CsrArrays arrays;
     arrays.nrows = nrows;
     arrays.ncols = ncols;
-    if (narrow) {
-        arrays.index = sized_indices<std::int32_t>(nrows, nnz);
-    } else {
-        arrays.index = sized_indices<std::int64_t>(nrows, nnz);
-    }
-    arrays.data.resize(nnz);
+    allocating(what, nnz + nrows + 1, 8 + index_bytes, [&] {
+        if (narrow) {
+            arrays.index = sized_indices<std::int32_t>(nrows, nnz);
+        } else {
+            arrays.index = sized_indices<std::int64_t>(nrows, nnz);
+        }
+        arrays.data.resize(nnz);
+    });
     return arrays;
 }
 

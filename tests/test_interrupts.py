@@ -71,7 +71,7 @@ CHILD = textwrap.dedent(
             # the one before, and the copy takes most of the batch. Written once before, so that
             # the copy does not wait for the system to map pages.
             d = n.bit_length() - 1
-            times, out = np.zeros(2**d), np.ones((2,) * d).T
+            times, out = np.zeros((2,) * d), np.ones((2,) * d).T
             out.flat[0] = np.nan
             copied_to.append(out)
             return lambda: basis.evaluate(np.zeros(rows), times, 0, out)

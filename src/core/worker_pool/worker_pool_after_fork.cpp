@@ -29,7 +29,14 @@ bool pool_usable() {
 }
 
 void note_pool_used() {
+    // Initialized once, before the flag says that a child inherits a pool.
+    [[maybe_unused]] static const bool held = (lasting_arena().initialize(), true);
     pool_started.store(true, std::memory_order_relaxed);
+}
+
+tbb::task_arena& lasting_arena() {
+    static tbb::task_arena* const arena = new tbb::task_arena();
+    return *arena;
 }
 
 } // namespace velk

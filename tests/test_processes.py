@@ -7,6 +7,7 @@ parent's only parallel batches were list batches, in a fresh interpreter; and a 
 threads of its own ends through exit() with its own status, its atexit handlers run."""
 
 import array
+import contextlib
 import multiprocessing
 import os
 import signal
@@ -86,8 +87,9 @@ def test_pool_processes_run_parallel_batches(method, expected):
 
 def exit_codes_of_children_forked_while_held(take, child_check):
     """Forks five children, each at a moment when take() raises RuntimeError because another
-    thread holds the evaluator, within BOUND seconds. Each child runs child_check() under an alarm
-    and exits with 0 if it returns true, 3 if false, 2 if it raises (printed), -14 if it hangs."""
+    thread holds the evaluator (or what take() asks for), within BOUND seconds. Each child runs
+    child_check() under an alarm and exits with 0 if it returns true, 3 if false, 2 if it raises
+    (printed), -14 if it hangs."""
     codes = []
     deadline = time.monotonic() + BOUND
     while len(codes) < 5 and time.monotonic() < deadline:
@@ -143,6 +145,46 @@ def test_child_forked_during_another_threads_batch_gets_the_evaluator_and_buffer
         worker.join(BOUND)
     assert codes == [0] * 5, (f"children's exit codes {codes}: 2 = a call raised (the evaluator or the "
                               "buffer stayed held), 3 = a wrong value, -14 = hung until SIGALRM")
+
+
+def test_child_forked_during_another_threads_evaluate_into_out_gets_out_back():
+    """LegendreBasis.evaluate(..., out) holds a buffer of `out` while it runs: in a child forked at
+    that moment it must be given back, or `out` could never be resized there."""
+    basis = velk.LegendreBasis(200, 10, 1.0)  # slow per time: long unlocked batches
+    coefficients = np.linspace(-1.0, 1.0, 10 * 201)
+    times = np.linspace(0.0, 1.0, 20_000)
+    out = array.array("d", bytes(8 * times.size))
+    stop = threading.Event()
+
+    def run_batches():
+        while not stop.is_set():
+            # ValueError: out had the element that take() adds for a moment.
+            with contextlib.suppress(ValueError):
+                basis.evaluate(coefficients, times, 0, out)
+
+    def take():
+        try:
+            out.append(0.0)  # refused while a buffer of it is exported
+        except BufferError as exc:
+            raise RuntimeError("out is held") from exc
+        out.pop()
+
+    def child_check():
+        out.append(0.5)
+        out.pop()
+        return (basis.evaluate(coefficients, times, 0, out) is out
+                and np.array_equal(np.frombuffer(out), basis.evaluate(coefficients, times)))
+
+    worker = threading.Thread(target=run_batches, daemon=True)
+    worker.start()
+    try:
+        # While out cannot grow, the other thread is inside evaluate.
+        codes = exit_codes_of_children_forked_while_held(take, child_check)
+    finally:
+        stop.set()
+        worker.join(BOUND)
+    assert codes == [0] * 5, (f"children's exit codes {codes}: 2 = a call raised (out stayed held), "
+                              "3 = a wrong value, -14 = hung until SIGALRM")
 
 
 class SlowFloat:

@@ -29,9 +29,15 @@ bool pool_usable() {
 }
 
 void note_pool_used() {
-    // Initialized once, before the flag says that a child inherits a pool.
+    // The flag before anything of the pool is made (here, or by the batch on first use): a child
+    // forked while another thread starts the pool must not enter its half-made state, nor wait for
+    // the initialization below, which the child would never see end. The fence keeps every later
+    // write of this thread after the flag, as a forked child sees them.
+    if (!pool_started.load(std::memory_order_relaxed)) {
+        pool_started.store(true, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
     [[maybe_unused]] static const bool held = (lasting_arena().initialize(), true);
-    pool_started.store(true, std::memory_order_relaxed);
 }
 
 tbb::task_arena& lasting_arena() {

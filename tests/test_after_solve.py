@@ -2,6 +2,8 @@
 radau_reconstruction and error_indicators, checked against exact rationals, numpy's Legendre
 series and dG solutions of u' = lambda u; and evaluate/end_values on dask coefficients."""
 
+import importlib.util
+import pathlib
 import subprocess
 import sys
 from fractions import Fraction
@@ -285,7 +287,7 @@ def test_the_span_ends_at_T_itself():
     c = np.arange(1.0, 7.0)
     assert 3 * (0.9 / 3) < 0.9
     assert basis.integrate(c, 0.0, 0.9) == basis.integrate(c)
-    with pytest.raises(ValueError, match="0.9"):
+    with pytest.raises(ValueError, match=r"0\.9"):
         basis.integrate(c, 0.0, float(np.nextafter(0.9, 1.0)))
 
 
@@ -336,68 +338,16 @@ def test_missing_initial_is_a_type_error():
         basis.error_indicators(np.zeros(4))
 
 
-class CountingChunks:
-    """A dask array of coefficients whose blocks come from a function that counts its calls."""
-
-    def __init__(self, coefficients, column_chunks, row_chunks=None):
-        import dask.array as da
-
-        self.calls = 0
-        self.data = coefficients
-        rows = row_chunks or (coefficients.shape[0],)
-        chunks = (rows,) if coefficients.ndim == 1 else (rows, column_chunks)
-        self.array = da.map_blocks(self.block, chunks=chunks, dtype=np.float64,
-                                   meta=np.empty((0,) * coefficients.ndim))
-
-    def block(self, block_info=None):
-        self.calls += 1
-        where = block_info[None]["array-location"]
-        return self.data[tuple(slice(*w) for w in where)].copy()
-
-
-@pytest.mark.parametrize(("times", "derivative"), [(np.linspace(0.0, 2.0, 11), 0), (0.7, 1),
-                                                   (np.array([[0.1, 1.9], [0.5, 1.0]]), 2)])
-def test_evaluate_on_dask_stays_lazy_and_equals_numpy(times, derivative):
-    pytest.importorskip("dask.array")
-    basis = velk.LegendreBasis(3, 4, 2.0)
-    c = np.random.default_rng(7).standard_normal((16, 5))
-    source = CountingChunks(c, (2, 2, 1))
-    lazy = basis.evaluate(source.array, times, derivative)
-    assert source.calls == 0
-    assert type(lazy).__module__.startswith("dask")
-    assert lazy.shape == (*np.shape(times), 5)
-    assert np.array_equal(lazy.compute(), basis.evaluate(c, times, derivative))
-    assert source.calls == 3
-
-
-def test_end_values_on_dask_stay_lazy_one_call_per_block():
-    da = pytest.importorskip("dask.array")
-    basis = velk.LegendreBasis(2, 5, 1.0)
-    c = np.random.default_rng(8).standard_normal((15, 4))
-    source = CountingChunks(c, (3, 1), row_chunks=(7, 8))  # rows in blocks too: joined first
-    left, right = basis.end_values(source.array, derivative=1)
-    assert source.calls == 0
-    got = da.compute(left, right)
-    expected = basis.end_values(c, derivative=1)
-    assert all(np.array_equal(g, e) for g, e in zip(got, expected, strict=True))
-    assert source.calls == 4  # two column blocks of two row blocks, each read once
-    one = CountingChunks(c[:, 0].copy(), None)
-    left, right = basis.end_values(one.array)
-    assert left.shape == (5,)
-    assert np.array_equal(right.compute(), basis.end_values(c[:, 0])[1])
-    assert one.calls == 1
-
-
-def test_dask_refusals():
-    da = pytest.importorskip("dask.array")
-    basis = velk.LegendreBasis(1, 2, 1.0)
-    with pytest.raises(ValueError, match="argument 'coefficients'"):
-        basis.evaluate(da.zeros((5, 2)), 0.5)
-    with pytest.raises(ValueError, match="argument 'out'"):
-        basis.evaluate(da.zeros((4, 2)), 0.5, out=np.empty(2))
-    unknown = da.zeros((4, 2))[da.zeros((4, 2))[:, 0] == 0]
-    with pytest.raises(ValueError, match="compute_chunk_sizes"):
-        basis.evaluate(unknown, 0.5)
+def test_dask_coefficients_stay_lazy():
+    """tests/lazy_dask_fields.py in a pytest of its own: importing dask.array installs tblib's
+    pickling of every exception type that exists at that moment (through dask.multiprocessing),
+    which would change how the rest of this session pickles velk's InternalFailure."""
+    if importlib.util.find_spec("dask") is None:  # looked up, not imported
+        pytest.skip("dask is not installed")
+    result = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                             str(pathlib.Path(__file__).with_name("lazy_dask_fields.py"))],
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-2000:]
 
 
 def test_fields_do_not_import_dask():

@@ -38,13 +38,21 @@ struct EndValues {
     }
 };
 
+// Where a pass over the columns also copies them: column j < columns to target + j*step.
+struct ColumnCopy {
+    double* target = nullptr;
+    std::uint64_t columns = 0;
+    std::uint64_t step = 0;
+};
+
 // The jumps of one component (m = 1) at t_first ... t_{first + count - 1}, count <= one block, by
 // loops along the intervals that the compiler vectorises; the same operations as EndValues, so
-// the same bits. `right` is scratch for as many doubles.
+// the same bits. `right` is scratch for as many doubles. The same pass copies the columns that
+// `copy` names, so that each is read once.
 template <class Stride>
 void single_component_jumps(const EndValues& ends, Stride rs, std::uint64_t first,
                             std::uint64_t count, const InitialValues* initial, double* jumps,
-                            double* right) {
+                            double* right, const ColumnCopy& copy) {
     const FieldCoefficients& c = ends.c;
     const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(ends.n_t) * c.row_stride;
     for (std::uint64_t k = 0; k < count; ++k) {
@@ -56,6 +64,16 @@ void single_component_jumps(const EndValues& ends, Stride rs, std::uint64_t firs
         const double weight = j % 2 == 1 ? -1.0 : 1.0;
         const double* column = c.data + static_cast<std::ptrdiff_t>(first) * c.row_stride +
                                static_cast<std::ptrdiff_t>(j) * step;
+        if (j < copy.columns) {
+            double* target = copy.target + j * copy.step;
+            for (std::uint64_t k = 0; k < count; ++k) {
+                const double x = column[static_cast<std::ptrdiff_t>(k) * rs];
+                jumps[k] = jumps[k] + weight * x;
+                right[k] = right[k] + x;
+                target[k] = x;
+            }
+            continue;
+        }
         for (std::uint64_t k = 0; k < count; ++k) {
             const double x = column[static_cast<std::ptrdiff_t>(k) * rs];
             jumps[k] = jumps[k] + weight * x;
@@ -73,9 +91,10 @@ void single_component_jumps(const EndValues& ends, Stride rs, std::uint64_t firs
 }
 
 void single_component_jumps(const EndValues& ends, std::uint64_t first, std::uint64_t count,
-                            const InitialValues* initial, double* jumps, double* right) {
+                            const InitialValues* initial, double* jumps, double* right,
+                            const ColumnCopy& copy = {}) {
     analysis::with_row_stride(ends.c.row_stride, [&](auto rs) {
-        single_component_jumps(ends, rs, first, count, initial, jumps, right);
+        single_component_jumps(ends, rs, first, count, initial, jumps, right, copy);
     });
 }
 
@@ -130,18 +149,13 @@ void write_radau_reconstruction(const PiecewiseLegendre& space, const FieldCoeff
             if (m == 1) {
                 BlockValues jumps;
                 BlockValues before;
-                single_component_jumps(ends, first, n, &initial, jumps.data(), before.data());
+                // Modes below q copied in the pass that forms the jumps.
+                single_component_jumps(ends, first, n, &initial, jumps.data(), before.data(),
+                                       {out.data() + first, q, row_step});
                 analysis::with_row_stride(c.row_stride, [&](auto rs) {
-                    const double* block =
-                        c.data + static_cast<std::ptrdiff_t>(first) * c.row_stride;
-                    for (std::uint64_t j = 0; j < q; ++j) {
-                        const double* source = block + static_cast<std::ptrdiff_t>(j) * step;
-                        double* target = out.data() + first + j * row_step;
-                        for (std::uint64_t k = 0; k < n; ++k) {
-                            target[k] = source[static_cast<std::ptrdiff_t>(k) * rs];
-                        }
-                    }
-                    const double* source = block + static_cast<std::ptrdiff_t>(q) * step;
+                    const double* source = c.data +
+                                           static_cast<std::ptrdiff_t>(first) * c.row_stride +
+                                           static_cast<std::ptrdiff_t>(q) * step;
                     double* mode_q = out.data() + first + q * row_step;
                     double* mode_next = mode_q + row_step;
                     for (std::uint64_t k = 0; k < n; ++k) {

@@ -17,6 +17,7 @@
 // lane type alone, so no scalar code is compiled with AVX2.
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#include "../time_partition/uniform_location.hpp"
 #include "legendre_recurrence.hpp"
 #pragma GCC pop_options
 
@@ -298,7 +299,8 @@ std::size_t evaluate_range_avx2(const kernel::PreparedSpace& prepared, const Coe
                                 std::size_t count, CoefficientReads reads) {
     // Interval offsets travel as doubles, exact below 2^52.
     const auto largest = static_cast<std::uint64_t>(two_to_52);
-    if (prepared.n_t == 0 || prepared.n_t > largest || c.row_stride > largest / prepared.n_t) {
+    if (prepared.uneven != nullptr || prepared.n_t == 0 || prepared.n_t > largest ||
+        c.row_stride > largest / prepared.n_t) {
         return 0;
     }
     if (reads == CoefficientReads::row_loads && !row_loads_apply(prepared, c)) {

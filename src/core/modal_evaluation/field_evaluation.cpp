@@ -75,9 +75,10 @@ struct FieldBatch {
         for (std::size_t position = first; position < first + count; ++position) {
             const std::size_t k = sequence != nullptr ? sequence[position] : position;
             const Location at = kernel::locate(prepared, times[k]);
-            modal_weights(degree, order, at.xi, weights.data(), weights.data() + degree + 1);
+            const DerivativeOrder local = on_interval(order, at.h, degree);
+            modal_weights(degree, local, at.xi, weights.data(), weights.data() + degree + 1);
             const double* rows = c.data + static_cast<std::ptrdiff_t>(at.interval) * c.row_stride;
-            sum_components(c, degree, order, weights.data(), rows, step, c_first, c_count,
+            sum_components(c, degree, local, weights.data(), rows, step, c_first, c_count,
                            results + k * c.components + c_first);
         }
     }

@@ -72,25 +72,6 @@ for_each_legendre_derivative(std::uint64_t degree, typename Lanes::Lane xi, Visi
     }
 }
 
-template <class Lanes>
-struct Located {
-    typename Lanes::Interval interval;
-    typename Lanes::Lane xi; // in [-1, 1], or NaN for a NaN time
-};
-
-// The interval of width h that holds t, the last one (index `last`) for every time beyond it and
-// the first for every time before it (NaN included), and the local coordinate of t there.
-template <class Lanes>
-[[gnu::always_inline]] inline Located<Lanes> locate(typename Lanes::Lane t, double h,
-                                                    std::uint64_t last) {
-    using Lane = typename Lanes::Lane;
-    const typename Lanes::Interval interval = Lanes::interval_of(t / h, last);
-    const Lane left = Lanes::interval_as_lane(interval) * h;
-    const Lane right = h + left;
-    const Lane xi = (2.0 * (t - (left + right) / 2.0)) / (right - left);
-    return {interval, Lanes::clamp(xi)};
-}
-
 // Sum of P_j(xi)*coefficient(j) over j = 0 .. degree in increasing j, from -0.0 (so that the first
 // term passes unchanged, signed zero included).
 template <class Lanes, class Coefficient>

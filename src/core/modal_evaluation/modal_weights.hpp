@@ -17,6 +17,12 @@ struct DerivativeOrder {
 // above the degree, whose weights are 0.0).
 DerivativeOrder derivative_order(std::uint64_t order, double h, std::uint64_t degree);
 
+// The order on an interval of length h: `order` itself where h is its own (every interval of a
+// uniform space), else derivative_order for h.
+inline DerivativeOrder on_interval(const DerivativeOrder& order, double h, std::uint64_t degree) {
+    return h == order.h ? order : derivative_order(order.order, h, degree);
+}
+
 // Fills weights[j] for j = 0 .. degree (scratch: degree + 1 doubles of room):
 //   order 0:    P_j(xi), by the recurrence of legendre_recurrence.hpp, as value_at computes it;
 //   order 1:    P'_j(xi), as derivative_at computes it, unscaled (finish_sum scales the sum);

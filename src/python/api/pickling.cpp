@@ -5,6 +5,7 @@
 #include "python/binding/argument_conversion.hpp"
 #include "python/binding/failure_boundary.hpp"
 #include "python/binding/python_error.hpp"
+#include "python/binding/result_objects.hpp"
 
 #include "core/failure.hpp"
 
@@ -77,11 +78,8 @@ private:
 };
 
 // The partition of an uneven space from its ends in a bytes object of little-endian doubles: the
-// n_t + 1 ends, the last one T, checked as from_breakpoints checks them.
-TimePartition partition_from_bytes(PyObject* bytes, std::uint64_t n_t, double T) {
-    if (!PyBytes_Check(bytes)) {
-        refuse(PyExc_TypeError, "breakpoints must be bytes");
-    }
+// n_t + 1 ends, checked as from_breakpoints checks them.
+TimePartition partition_from_bytes(PyObject* bytes, std::uint64_t n_t) {
     const auto length = static_cast<std::uint64_t>(PyBytes_GET_SIZE(bytes));
     if (n_t >= std::numeric_limits<std::uint64_t>::max() / sizeof(double) ||
         length != (n_t + 1) * sizeof(double)) {
@@ -95,19 +93,16 @@ TimePartition partition_from_bytes(PyObject* bytes, std::uint64_t n_t, double T)
     } catch (const Refusal& refusal) {
         refuse(PyExc_ValueError, refusal.what());
     }
-    if (!(partition.end() == T)) {
-        refuse(PyExc_ValueError, "the last breakpoint must be T");
-    }
     return partition;
 }
 
-// _reconstruct(class_name, degree, n_t, T[, coefficients][, breakpoints])
+// _reconstruct(class_name, degree, n_t, T[, coefficients]), where T is the bytes of the
+// breakpoints for an uneven space
 PyObject* reconstruct(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded([&] {
-        if (nargs < 4 || nargs > 6) {
-            refuse(PyExc_TypeError,
-                   "takes (class_name, degree, n_t, T[, coefficients][, breakpoints]), got " +
-                       std::to_string(nargs) + " arguments");
+        if (nargs != 4 && nargs != 5) {
+            refuse(PyExc_TypeError, "takes (class_name, degree, n_t, T[, coefficients]), got " +
+                                        std::to_string(nargs) + " arguments");
         }
         if (!PyUnicode_Check(args[0])) {
             refuse(PyExc_TypeError, "class_name must be a str");
@@ -118,24 +113,21 @@ PyObject* reconstruct(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
             refuse(PyExc_ValueError, "class_name must be 'LegendreBasis' or "
                                      "'LegendreBasisEvaluator'");
         }
-        // After the coefficients of an evaluator: the breakpoints of an uneven space.
-        const Py_ssize_t plain = basis ? 4 : 5;
-        if (nargs != plain && nargs != plain + 1) {
+        if (nargs != (basis ? 4 : 5)) {
             refuse(PyExc_TypeError,
-                   basis ? "a LegendreBasis takes no coefficients, only its breakpoints after T"
-                         : "a LegendreBasisEvaluator takes its coefficients as a fifth argument "
-                           "and its breakpoints as a sixth");
+                   basis ? "a LegendreBasis takes no coefficients"
+                         : "a LegendreBasisEvaluator takes its coefficients as a fifth argument");
         }
         PiecewiseLegendre space;
         space.degree = count_from(args[1], "degree");
         space.n_t = count_from(args[2], "n_t");
-        if (!PyFloat_Check(args[3])) {
-            refuse(PyExc_TypeError, "T must be a float");
-        }
-        space.T = PyFloat_AS_DOUBLE(args[3]);
-        if (nargs == plain + 1) {
-            space =
-                legendre_space(space.degree, partition_from_bytes(args[plain], space.n_t, space.T));
+        if (PyBytes_Check(args[3])) {
+            space = legendre_space(space.degree, partition_from_bytes(args[3], space.n_t));
+        } else if (PyFloat_Check(args[3])) {
+            space.T = PyFloat_AS_DOUBLE(args[3]);
+        } else {
+            refuse(PyExc_TypeError,
+                   "T must be a float (or, for an uneven space, the bytes of its breakpoints)");
         }
         std::uint64_t count = 0;
         try {
@@ -165,7 +157,7 @@ PyObject* reconstruct(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 PyMethodDef definition = {
     reconstructor_name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(reconstruct)),
     METH_FASTCALL,
-    "_reconstruct(class_name, degree, n_t, T, *state)\n--\n\n"
+    "_reconstruct(class_name, degree, n_t, T, *coefficients)\n--\n\n"
     "Rebuilds a LegendreBasis or LegendreBasisEvaluator from the state its __reduce__ gives; "
     "pickle and copy call it."};
 
@@ -199,23 +191,22 @@ Object reduce_value(const char* class_name, const PiecewiseLegendre& space, Obje
     if (reconstructor == nullptr) {
         throw_new(PyExc_RuntimeError, "velk is not initialised");
     }
+    // An uneven space gives its breakpoints in place of T (the last of them), as its
+    // coefficients are given: a bytes object of little-endian doubles.
+    Object end = float_result(space.T);
+    if (const PartitionTable* table = space.uneven.table()) {
+        end = coefficient_bytes(table->ends.size(), [&](std::span<std::byte> to) {
+            std::memcpy(to.data(), table->ends.data(), to.size());
+        });
+    }
     Object state = Object::steal(checked(
         coefficients
-            ? Py_BuildValue("(sKKdO)", class_name, static_cast<unsigned long long>(space.degree),
-                            static_cast<unsigned long long>(space.n_t), space.T, coefficients.get())
-            : Py_BuildValue("(sKKd)", class_name, static_cast<unsigned long long>(space.degree),
-                            static_cast<unsigned long long>(space.n_t), space.T)));
-    const PartitionTable* table = space.uneven.table();
-    if (table == nullptr) {
-        return Object::steal(checked(Py_BuildValue("(OO)", reconstructor, state.get())));
-    }
-    // An uneven space's state ends with its breakpoints, as its coefficients are kept.
-    Object ends = coefficient_bytes(table->ends.size(), [&](std::span<std::byte> to) {
-        std::memcpy(to.data(), table->ends.data(), to.size());
-    });
-    Object tail = Object::steal(checked(PyTuple_Pack(1, ends.get())));
-    Object longer = Object::steal(checked(PySequence_Concat(state.get(), tail.get())));
-    return Object::steal(checked(Py_BuildValue("(OO)", reconstructor, longer.get())));
+            ? Py_BuildValue("(sKKOO)", class_name, static_cast<unsigned long long>(space.degree),
+                            static_cast<unsigned long long>(space.n_t), end.get(),
+                            coefficients.get())
+            : Py_BuildValue("(sKKO)", class_name, static_cast<unsigned long long>(space.degree),
+                            static_cast<unsigned long long>(space.n_t), end.get())));
+    return Object::steal(checked(Py_BuildValue("(OO)", reconstructor, state.get())));
 }
 
 } // namespace velk::python

@@ -4,19 +4,19 @@
 #include "../memory_limit.hpp"
 #include "location_steps.hpp"
 
+#include <charconv>
 #include <cmath>
-#include <sstream>
 #include <string>
 
 namespace velk {
 
 namespace {
 
+// The shortest text that reads back as x.
 std::string number_text(double x) {
-    std::ostringstream text;
-    text.precision(17);
-    text << x;
-    return text.str();
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, x);
+    return std::string(text, written.ptr);
 }
 
 [[noreturn]] void refuse_end(std::size_t k, double x, const char* what) {
@@ -56,6 +56,19 @@ std::vector<std::uint64_t> first_intervals(const PartitionTable& table) {
     return first;
 }
 
+// Whether the ends are those a uniform partition computes (0, h, 2h, ..., T with h = T/n_t) bit
+// for bit: such a partition is the uniform one, and locates as it does.
+bool uniform_ends(std::span<const double> ends) {
+    const std::size_t n_t = ends.size() - 1;
+    const double h = ends[n_t] / static_cast<double>(n_t);
+    for (std::size_t i = 0; i < n_t; ++i) {
+        if (!(ends[i] == static_cast<double>(i) * h)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 TimePartition TimePartition::uniform(std::uint64_t n_t, double T) {
@@ -68,6 +81,9 @@ TimePartition TimePartition::uniform(std::uint64_t n_t, double T) {
 
 TimePartition TimePartition::from_ends(std::span<const double> ends) {
     check_ends(ends);
+    if (uniform_ends(ends)) {
+        return uniform(ends.size() - 1, ends.back());
+    }
     // Ends, lengths and about one table entry per interval.
     require_memory(ends.size(), 3 * sizeof(double), "the ends and location table of breakpoints");
     auto table = std::make_shared<PartitionTable>();

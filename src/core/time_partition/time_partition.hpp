@@ -45,9 +45,10 @@ public:
     // n_t equal steps of [0, T]; T is taken as it is (the classes check it).
     static TimePartition uniform(std::uint64_t n_t, double T);
 
-    // The partition with these ends. Refuses (Refusal, with a text that names `breakpoints`)
-    // fewer than 2 ends, a NaN or infinite end, and ends that are not strictly increasing; and
-    // storage beyond the machine's memory (StorageRefusal). O(n_t).
+    // The partition with these ends: the uniform one where they are exactly its ends (i*h for
+    // i < n_t with h = T/n_t, and T), else an uneven one. Refuses (Refusal, with a text that names
+    // `breakpoints`) fewer than 2 ends, a NaN or infinite end, and ends that are not strictly
+    // increasing; and storage beyond the machine's memory (StorageRefusal). O(n_t).
     static TimePartition from_ends(std::span<const double> ends);
 
     bool is_uniform() const { return table_ == nullptr; }

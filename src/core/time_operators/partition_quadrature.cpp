@@ -2,6 +2,7 @@
 
 #include "../failure.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -18,13 +19,29 @@ void write_partition_quadrature(const PiecewiseLegendre& space, const ReferenceR
         shifted[k] = static_cast<double>(rule.shifted[k]);
         halved[k] = static_cast<double>(rule.weights[k] / 2);
     }
-    const double h = space.T / static_cast<double>(space.n_t);
+    const PartitionTable* uneven = space.uneven.table();
+    if (uneven == nullptr) {
+        const double h = space.T / static_cast<double>(space.n_t);
+        for (std::uint64_t i = 0; i < space.n_t; ++i) {
+            const double left = static_cast<double>(i) * h;
+            double* node = nodes.data() + i * points;
+            double* weight = weights.data() + i * points;
+            for (std::size_t k = 0; k < points; ++k) {
+                node[k] = left + h * shifted[k];
+                weight[k] = h * halved[k];
+            }
+        }
+        return;
+    }
     for (std::uint64_t i = 0; i < space.n_t; ++i) {
-        const double left = static_cast<double>(i) * h;
+        const double left = uneven->ends[i];
+        const double right = uneven->ends[i + 1];
+        const double h = uneven->lengths[i];
         double* node = nodes.data() + i * points;
         double* weight = weights.data() + i * points;
         for (std::size_t k = 0; k < points; ++k) {
-            node[k] = left + h * shifted[k];
+            // left + h may round past the right end, which a node at s = 1 takes as it is.
+            node[k] = shifted[k] == 1.0 ? right : std::min(left + h * shifted[k], right);
             weight[k] = h * halved[k];
         }
     }

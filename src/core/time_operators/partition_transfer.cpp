@@ -3,47 +3,50 @@
 #include "../checked_count.hpp"
 #include "../failure.hpp"
 #include "../memory_limit.hpp"
+#include "../worker_pool/stoppable_pieces.hpp"
 #include "legendre_reexpansion.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace velk {
 
 namespace {
 
-using real = long double;
-
-// How a piece of the common refinement sits in its two intervals.
-enum class Fit : std::uint8_t { same, target_inside, source_inside, overlap };
+// How a piece of the common refinement sits in its two intervals (empty: no length, as between
+// the equal ends of a uniform partition whose steps underflow).
+enum class Fit : std::uint8_t { same, target_inside, source_inside, overlap, empty };
 
 // A piece's place: alpha, beta of the affine map of [-1, 1] onto the piece in each interval's own
 // coordinate (0 and 1 where the piece is that interval).
 struct Place {
     Fit fit = Fit::same;
-    real source_alpha = 0;
-    real source_beta = 1;
-    real target_alpha = 0;
-    real target_beta = 1;
+    double source_alpha = 0.0;
+    double source_beta = 1.0;
+    double target_alpha = 0.0;
+    double target_beta = 1.0;
 
     bool operator==(const Place&) const = default;
 };
 
-// alpha, beta of [l, r] within [x0, x1]. Differences of doubles are exact in long double unless
-// their exponents lie far apart; each quotient is rounded once.
-void place_within(double l, double r, double x0, double x1, real& alpha, real& beta) {
-    const real length = static_cast<real>(x1) - static_cast<real>(x0);
-    alpha = ((static_cast<real>(l) - static_cast<real>(x0)) +
-             (static_cast<real>(r) - static_cast<real>(x1))) /
-            length;
-    beta = (static_cast<real>(r) - static_cast<real>(l)) / length;
+// alpha, beta of [l, r] within [x0, x1]. Each difference is rounded relative to its own size, so
+// both are within a few units of rounding of their exact values, also where alpha is near 0.
+void place_within(double l, double r, double x0, double x1, double& alpha, double& beta) {
+    const double length = x1 - x0;
+    alpha = ((l - x0) + (r - x1)) / length;
+    beta = (r - l) / length;
 }
 
 Place place_of(double l, double r, double s0, double s1, double t0, double t1) {
     Place place;
+    if (!(l < r)) {
+        place.fit = Fit::empty;
+        return place;
+    }
     const bool source_whole = l == s0 && r == s1;
     const bool target_whole = l == t0 && r == t1;
     if (source_whole && target_whole) {
@@ -61,27 +64,19 @@ Place place_of(double l, double r, double s0, double s1, double t0, double t1) {
     return place;
 }
 
-// The distinct blocks of the matrix, each (target p + 1) x (source p + 1), row a, column b, with
-// the count of its nonzero entries in each row. A piece whose place equals one of the last few
-// reuses that block.
+// The blocks of one run of target intervals, each (target p + 1) x (source p + 1), row a, column
+// b, with the count of its nonzero entries in each row. A piece whose place equals that of an
+// earlier one (found through a small cache, while the run is computed) reuses its block.
 class BlockTable {
 public:
     BlockTable(std::uint64_t source_degree, std::uint64_t target_degree)
         : ps_(source_degree), pt_(target_degree), block_size_((pt_ + 1) * (ps_ + 1)),
-          source_s_((ps_ + 1) * (ps_ + 1)), source_m_((ps_ + 1) * (ps_ + 1)),
-          target_s_((pt_ + 1) * (pt_ + 1)), target_m_((pt_ + 1) * (pt_ + 1)),
-          noise_(8 * static_cast<real>(ps_ + pt_ + 8) * std::numeric_limits<real>::epsilon()) {}
+          noise_(8 * static_cast<double>(ps_ + pt_ + 8) * std::numeric_limits<double>::epsilon()) {}
 
-    std::uint64_t block_of(const Place& place) {
-        for (const auto& [known, block] : recent_) {
-            if (block != none && known == place) {
-                return block;
-            }
-        }
-        const std::uint64_t block = add(place);
-        recent_[next_recent_] = {place, block};
-        next_recent_ = (next_recent_ + 1) % recent_.size();
-        return block;
+    // Room for `blocks` blocks without moving the ones made (more still fit).
+    void reserve(std::uint64_t blocks) {
+        values_.reserve(blocks * block_size_);
+        row_entries_.reserve(blocks * (pt_ + 1));
     }
 
     const double* block(std::uint64_t k) const { return values_.data() + k * block_size_; }
@@ -89,21 +84,57 @@ public:
         return row_entries_[k * (pt_ + 1) + a];
     }
 
-private:
-    static constexpr std::uint64_t none = UINT64_MAX;
+    // The tables of the re-expansions and the cache of places, for one run.
+    struct Scratch {
+        Scratch(std::uint64_t ps, std::uint64_t pt)
+            : source(ps), target(pt), cache(std::size_t{1} << cache_bits, {{}, none}) {}
+        LegendreReexpansion source;
+        LegendreReexpansion target;
+        std::vector<std::pair<Place, std::uint64_t>> cache;
+    };
 
-    // The entry, or 0 where it is below the rounding of its terms.
-    double kept(real value, real magnitude) const {
-        return std::fabs(value) > noise_ * magnitude ? static_cast<double>(value) : 0.0;
+    std::uint64_t block_of(const Place& place, Scratch& scratch) {
+        auto& [known, block] = scratch.cache[slot_of(place)];
+        if (block != none && known == place) {
+            return block;
+        }
+        known = place;
+        block = add(place, scratch);
+        return block;
     }
 
-    std::uint64_t add(const Place& place) {
+private:
+    static constexpr std::uint64_t none = UINT64_MAX;
+    static constexpr int cache_bits = 10;
+
+    // A slot of the cache: a hash of the place. Places that share a slot each get a block.
+    static std::size_t slot_of(const Place& place) {
+        std::uint64_t hash = static_cast<std::uint64_t>(place.fit) + 1;
+        for (const double value :
+             {place.source_alpha, place.source_beta, place.target_alpha, place.target_beta}) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            hash = (hash ^ bits) * 0x9E3779B97F4A7C15ULL;
+        }
+        return static_cast<std::size_t>(hash >> (64 - cache_bits));
+    }
+
+    // The entry, or 0 where it is below the rounding of its terms.
+    double kept(double value, double magnitude) const {
+        return std::fabs(value) > noise_ * magnitude ? value : 0.0;
+    }
+
+    std::uint64_t add(const Place& place, Scratch& scratch) {
         const std::uint64_t k = values_.size() / block_size_;
         values_.resize(values_.size() + block_size_, 0.0);
         double* out = values_.data() + k * block_size_;
         const std::uint64_t ps = ps_;
         const std::uint64_t pt = pt_;
+        LegendreReexpansion& on_source = scratch.source;
+        LegendreReexpansion& on_target = scratch.target;
         switch (place.fit) {
+        case Fit::empty:
+            break;
         case Fit::same:
             for (std::uint64_t a = 0; a <= std::min(ps, pt); ++a) {
                 out[a * (ps + 1) + a] = 1.0;
@@ -111,46 +142,40 @@ private:
             break;
         case Fit::target_inside:
             // P_b of the source is a polynomial of degree b on the target interval.
-            legendre_reexpansion(ps, place.source_alpha, place.source_beta, source_s_.data(),
-                                 source_m_.data());
+            on_source.compute(place.source_alpha, place.source_beta);
             for (std::uint64_t a = 0; a <= std::min(ps, pt); ++a) {
                 for (std::uint64_t b = a; b <= ps; ++b) {
-                    out[a * (ps + 1) + b] =
-                        kept(source_s_[b * (ps + 1) + a], source_m_[b * (ps + 1) + a]);
+                    out[a * (ps + 1) + b] = kept(on_source.s(b, a), on_source.m(b, a));
                 }
             }
             break;
         case Fit::source_inside: {
-            legendre_reexpansion(pt, place.target_alpha, place.target_beta, target_s_.data(),
-                                 target_m_.data());
-            const real beta = place.target_beta;
+            on_target.compute(place.target_alpha, place.target_beta);
+            const double beta = place.target_beta;
             for (std::uint64_t a = 0; a <= pt; ++a) {
                 for (std::uint64_t b = 0; b <= std::min(a, ps); ++b) {
-                    const real factor = (2 * static_cast<real>(a) + 1) * beta /
-                                        (2 * static_cast<real>(b) + 1);
-                    out[a * (ps + 1) + b] = kept(factor * target_s_[a * (pt + 1) + b],
-                                                 factor * target_m_[a * (pt + 1) + b]);
+                    const double factor =
+                        (2 * static_cast<double>(a) + 1) * beta / (2 * static_cast<double>(b) + 1);
+                    out[a * (ps + 1) + b] =
+                        kept(factor * on_target.s(a, b), factor * on_target.m(a, b));
                 }
             }
             break;
         }
         case Fit::overlap: {
-            legendre_reexpansion(ps, place.source_alpha, place.source_beta, source_s_.data(),
-                                 source_m_.data());
-            legendre_reexpansion(pt, place.target_alpha, place.target_beta, target_s_.data(),
-                                 target_m_.data());
-            const real beta = place.target_beta;
+            on_source.compute(place.source_alpha, place.source_beta);
+            on_target.compute(place.target_alpha, place.target_beta);
+            const double beta = place.target_beta;
             for (std::uint64_t a = 0; a <= pt; ++a) {
                 for (std::uint64_t b = 0; b <= ps; ++b) {
-                    real sum = 0;
-                    real magnitude = 0;
+                    double sum = 0.0;
+                    double magnitude = 0.0;
                     for (std::uint64_t c = 0; c <= std::min(a, b); ++c) {
-                        const real weight = 1 / (2 * static_cast<real>(c) + 1);
-                        sum += weight * target_s_[a * (pt + 1) + c] * source_s_[b * (ps + 1) + c];
-                        magnitude +=
-                            weight * target_m_[a * (pt + 1) + c] * source_m_[b * (ps + 1) + c];
+                        const double weight = 1.0 / (2 * static_cast<double>(c) + 1);
+                        sum += weight * on_target.s(a, c) * on_source.s(b, c);
+                        magnitude += weight * on_target.m(a, c) * on_source.m(b, c);
                     }
-                    const real factor = (2 * static_cast<real>(a) + 1) * beta;
+                    const double factor = (2 * static_cast<double>(a) + 1) * beta;
                     out[a * (ps + 1) + b] = kept(factor * sum, factor * magnitude);
                 }
             }
@@ -170,58 +195,59 @@ private:
     std::uint64_t ps_;
     std::uint64_t pt_;
     std::uint64_t block_size_;
+    double noise_;
     std::vector<double> values_;
     std::vector<std::uint64_t> row_entries_;
-    std::vector<real> source_s_, source_m_, target_s_, target_m_;
-    real noise_;
-    std::array<std::pair<Place, std::uint64_t>, 4> recent_{
-        {{{}, none}, {{}, none}, {{}, none}, {{}, none}}};
-    std::size_t next_recent_ = 0;
 };
 
-} // namespace
+// Target intervals per run: each run is walked, and later written, on its own (on the pool where
+// there are several), from the first source interval that reaches into it.
+constexpr std::uint64_t run_length = 16384;
 
-CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& target) {
-    if (source.ends.size() < 2 || target.ends.size() < 2 ||
-        source.ends.front() != target.ends.front() || source.ends.back() != target.ends.back()) {
-        fail("transfer_on_ends: the partitions do not cover one span");
-    }
-    const std::uint64_t ns = source.ends.size() - 1;
-    const std::uint64_t nt = target.ends.size() - 1;
-    const std::uint64_t ps = source.degree;
-    const std::uint64_t pt = target.degree;
-    const std::uint64_t block_size =
-        checked_product(checked_sum(pt, 1, "degree + 1"), checked_sum(ps, 1, "degree + 1"),
-                        "the transfer block");
-    const std::uint64_t rows = checked_product(nt, pt + 1, "n_t*(degree + 1)");
-    const std::uint64_t columns = checked_product(ns, ps + 1, "n_t*(degree + 1)");
-    // Each piece ends at an end of either partition: at most N_s + N_t - 1 of them, and as many
-    // distinct blocks where no two pieces sit alike.
-    const std::uint64_t max_pieces = checked_sum(ns, nt, "the pieces") - 1;
-    require_memory(max_pieces,
-                   checked_sum(checked_product(block_size, 8, "the transfer block"), 16,
-                               "the transfer block"),
-                   "the blocks of the transfer matrix");
-
-    BlockTable table(ps, pt);
-    std::vector<std::uint64_t> first_piece(nt + 1);
-    std::vector<std::uint64_t> first_source(nt);
+// The pieces of target intervals [first, first + count) and their blocks.
+struct Run {
+    std::unique_ptr<BlockTable> table;
+    std::vector<std::uint64_t> first_piece;  // count + 1, into piece_block
+    std::vector<std::uint64_t> first_source; // count
     std::vector<std::uint64_t> piece_block;
-    piece_block.reserve(max_pieces);
-    std::uint64_t i = 0;
-    for (std::uint64_t big_i = 0; big_i < nt; ++big_i) {
-        first_piece[big_i] = piece_block.size();
-        first_source[big_i] = i;
-        const double t0 = target.ends[big_i];
-        const double t1 = target.ends[big_i + 1];
+    std::vector<std::uint64_t> row_counts; // count*(target p + 1): entries of row a of interval
+};
+
+void walk_run(const TransferSide& source, const TransferSide& target, std::uint64_t first,
+              std::uint64_t count, Run& run) {
+    const std::span<const double> s = source.ends;
+    const std::span<const double> t = target.ends;
+    const std::uint64_t ns = s.size() - 1;
+    run.table = std::make_unique<BlockTable>(source.degree, target.degree);
+    BlockTable::Scratch scratch(source.degree, target.degree);
+    run.first_piece.resize(count + 1);
+    run.first_source.resize(count);
+    run.piece_block.reserve(2 * count);
+    run.table->reserve(2 * count);
+    const std::uint64_t pt = target.degree;
+    run.row_counts.assign(count * (pt + 1), 0);
+    // The source interval that holds the right side of t[first]: the last end at or below it.
+    std::uint64_t i =
+        static_cast<std::uint64_t>(std::upper_bound(s.begin(), s.end(), t[first]) - s.begin());
+    i = i == 0 ? 0 : std::min(i - 1, ns - 1);
+    for (std::uint64_t local = 0; local < count; ++local) {
+        const std::uint64_t big_i = first + local;
+        run.first_piece[local] = run.piece_block.size();
+        run.first_source[local] = i;
+        const double t0 = t[big_i];
+        const double t1 = t[big_i + 1];
         for (;;) {
             if (i >= ns) [[unlikely]] {
                 fail("transfer_on_ends: the source partition ends before the target's");
             }
-            const double s0 = source.ends[i];
-            const double s1 = source.ends[i + 1];
-            piece_block.push_back(
-                table.block_of(place_of(std::max(s0, t0), std::min(s1, t1), s0, s1, t0, t1)));
+            const double s0 = s[i];
+            const double s1 = s[i + 1];
+            const std::uint64_t block = run.table->block_of(
+                place_of(std::max(s0, t0), std::min(s1, t1), s0, s1, t0, t1), scratch);
+            run.piece_block.push_back(block);
+            for (std::uint64_t a = 0; a <= pt; ++a) {
+                run.row_counts[local * (pt + 1) + a] += run.table->row_entries(block, a);
+            }
             if (s1 > t1) {
                 break; // source interval i goes on into the next target interval
             }
@@ -231,44 +257,111 @@ CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& targe
             }
         }
     }
-    first_piece[nt] = piece_block.size();
+    run.first_piece[count] = run.piece_block.size();
+}
+
+// The entries of the target intervals of `run` (from interval `begin` on), into the rows that
+// `starts` gives them.
+template <class Index>
+void write_run(const Run& run, std::uint64_t begin, std::uint64_t ns, std::uint64_t nt,
+               std::uint64_t ps, std::uint64_t pt, const Index* starts, Index* columns_out,
+               double* data) {
+    const BlockTable& table = *run.table;
+    for (std::uint64_t local = 0; local + 1 < run.first_piece.size(); ++local) {
+        const std::uint64_t* blocks = run.piece_block.data() + run.first_piece[local];
+        const std::uint64_t pieces = run.first_piece[local + 1] - run.first_piece[local];
+        const std::uint64_t first_source = run.first_source[local];
+        for (std::uint64_t a = 0; a <= pt; ++a) {
+            const std::uint64_t row = begin + local + nt * a;
+            auto next = static_cast<std::uint64_t>(starts[row]);
+            // Columns i + N_s b ascend with b first, then with i.
+            for (std::uint64_t b = 0; b <= ps; ++b) {
+                for (std::uint64_t k = 0; k < pieces; ++k) {
+                    const double value = table.block(blocks[k])[a * (ps + 1) + b];
+                    if (value != 0.0) {
+                        columns_out[next] = static_cast<Index>(first_source + k + ns * b);
+                        data[next] = value;
+                        ++next;
+                    }
+                }
+            }
+            if (next != static_cast<std::uint64_t>(starts[row + 1])) [[unlikely]] {
+                fail("transfer matrix: a row's entries disagree with its count");
+            }
+        }
+    }
+}
+
+} // namespace
+
+CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& target,
+                           const StopCheck& should_stop) {
+    if (source.ends.size() < 2 || target.ends.size() < 2 ||
+        source.ends.front() != target.ends.front() || source.ends.back() != target.ends.back()) {
+        fail("transfer_on_ends: the partitions do not cover one span");
+    }
+    const std::uint64_t ns = source.ends.size() - 1;
+    const std::uint64_t nt = target.ends.size() - 1;
+    const std::uint64_t ps = source.degree;
+    const std::uint64_t pt = target.degree;
+    const std::uint64_t block_size = checked_product(
+        checked_sum(pt, 1, "degree + 1"), checked_sum(ps, 1, "degree + 1"), "the transfer block");
+    const std::uint64_t rows = checked_product(nt, pt + 1, "n_t*(degree + 1)");
+    const std::uint64_t columns = checked_product(ns, ps + 1, "n_t*(degree + 1)");
+    // Each piece ends at an end of either partition: at most N_s + N_t - 1 of them, and as many
+    // blocks where no two pieces sit alike.
+    const std::uint64_t max_pieces = checked_sum(ns, nt, "the pieces") - 1;
+    require_memory(
+        max_pieces,
+        checked_sum(checked_product(block_size, 8, "the transfer block"), 32, "the transfer block"),
+        "the blocks of the transfer matrix");
+
+    const std::uint64_t run_count = (nt + run_length - 1) / run_length;
+    std::vector<Run> runs(run_count);
+    const bool to_pool = run_count > 1;
+    run_pieces(run_count, 1, to_pool, should_stop, [&](std::uint64_t first, std::uint64_t count) {
+        for (std::uint64_t r = first; r < first + count; ++r) {
+            const std::uint64_t begin = r * run_length;
+            walk_run(source, target, begin, std::min(run_length, nt - begin), runs[r]);
+        }
+    });
 
     std::uint64_t entries = 0;
-    for (std::uint64_t big_i = 0; big_i < nt; ++big_i) {
-        for (std::uint64_t k = first_piece[big_i]; k < first_piece[big_i + 1]; ++k) {
-            for (std::uint64_t a = 0; a <= pt; ++a) {
-                entries += table.row_entries(piece_block[k], a);
-            }
+    for (const Run& run : runs) {
+        for (const std::uint64_t count : run.row_counts) {
+            entries += count;
         }
     }
     CsrArrays arrays = make_csr_arrays(rows, columns, entries, "the transfer matrix");
     with_csr_indices(arrays, [&](auto& indptr, auto& indices) {
         using Index = typename std::decay_t<decltype(indptr)>::value_type;
-        double* data = arrays.data.data();
-        Index next = 0;
-        std::uint64_t row = 0;
+        // Row I + N_t a: its count at indptr[row + 1], then the running sums.
         indptr[0] = 0;
-        for (std::uint64_t a = 0; a <= pt; ++a) {
-            for (std::uint64_t big_i = 0; big_i < nt; ++big_i) {
-                const std::uint64_t* blocks = piece_block.data() + first_piece[big_i];
-                const std::uint64_t count = first_piece[big_i + 1] - first_piece[big_i];
-                // Columns i + N_s b ascend with b first, then with i.
-                for (std::uint64_t b = 0; b <= ps; ++b) {
-                    for (std::uint64_t k = 0; k < count; ++k) {
-                        const double value = table.block(blocks[k])[a * (ps + 1) + b];
-                        if (value != 0.0) {
-                            indices[next] =
-                                static_cast<Index>(first_source[big_i] + k + ns * b);
-                            data[next] = value;
-                            ++next;
-                        }
-                    }
+        for (std::uint64_t r = 0; r < run_count; ++r) {
+            const Run& run = runs[r];
+            const std::uint64_t begin = r * run_length;
+            for (std::uint64_t local = 0; local + 1 < run.first_piece.size(); ++local) {
+                for (std::uint64_t a = 0; a <= pt; ++a) {
+                    indptr[begin + local + nt * a + 1] =
+                        static_cast<Index>(run.row_counts[local * (pt + 1) + a]);
                 }
-                indptr[++row] = next;
             }
         }
-        check_equal(static_cast<std::uint64_t>(next), arrays.data.size(),
-                    "transfer matrix entries written");
+        for (std::uint64_t row = 0; row < rows; ++row) {
+            indptr[row + 1] += indptr[row];
+        }
+        check_equal(static_cast<std::uint64_t>(indptr[rows]), arrays.data.size(),
+                    "transfer matrix entries counted");
+        double* const data = arrays.data.data();
+        Index* const columns_out = indices.data();
+        const Index* const starts = indptr.data();
+        // Interval by interval: the rows of its degrees each fill their own stretch.
+        run_pieces(
+            run_count, 1, to_pool, should_stop, [&](std::uint64_t first, std::uint64_t count) {
+                for (std::uint64_t r = first; r < first + count; ++r) {
+                    write_run(runs[r], r * run_length, ns, nt, ps, pt, starts, columns_out, data);
+                }
+            });
     });
     return arrays;
 }

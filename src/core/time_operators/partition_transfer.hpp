@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../sparse_matrix_tools/csr_arrays.hpp"
+#include "../worker_pool/stoppable_pieces.hpp"
 
 #include <cstdint>
 #include <span>
@@ -22,18 +23,23 @@ struct TransferSide {
 // row); an entry is left out where it is exactly 0 (orthogonality where one interval holds the
 // other, parity where the piece is centred in it) or rounding noise (below the rounding of the
 // terms it sums: a vanishing integral such as P_2 over either half of its interval).
-// On each piece, P_b(xi_i) = sum_c S(b, c) P_c(zeta) and P_a(xi_I) alike (legendre_reexpansion.hpp),
-// in long double from the piece's place within each interval, computed from the ends' exact
-// differences; so an entry is the projection for these ends to within about an ulp:
+// On each piece, P_b(xi_i) = sum_c S(b, c) P_c(zeta) and P_a(xi_I) alike
+// (legendre_reexpansion.hpp), from the piece's place within each interval (alpha, beta, from
+// differences of the ends, each rounded relative to its own size); so an entry is the projection
+// for these ends to within a few units of rounding of the block's scale:
 //   target interval inside the source one (I within i):  S_i(b, a);
 //   source inside target (i within I, beta = h_i/h_I):   (2a + 1) beta S_I(a, b)/(2b + 1);
 //   the same interval:                                    1 where a = b;
-//   otherwise (beta = (r - l)/h_I):                       (2a + 1) beta sum_c S_I(a, c) S_i(b, c)/(2c + 1).
+//   otherwise (beta = (r - l)/h_I):                       (2a + 1) beta sum_c S_I(a, c) S_i(b,
+//   c)/(2c + 1).
 // So where target contains source (its ends among target's, degree at least source's) the
 // function is kept to rounding, and restriction after prolongation is the identity to rounding.
 // Pieces of the same place (as in a refinement by midpoints, or equal steps) share one block.
 // Preconditions (an internal failure otherwise): at least 2 ends each, the same first and last
-// end. Refuses storage beyond the machine's memory (StorageRefusal). O(N_s + N_t) pieces.
-CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& target);
+// end. Refuses storage beyond the machine's memory (StorageRefusal). O(N_s + N_t) pieces, in runs
+// of target intervals on the worker pool where there are several; `should_stop` is asked between
+// runs (run_pieces, stoppable_pieces.hpp).
+CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& target,
+                           const StopCheck& should_stop = {});
 
 } // namespace velk

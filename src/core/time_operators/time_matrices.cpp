@@ -66,16 +66,27 @@ template <class Index>
 void write_matrix(const PiecewiseLegendre& space, TimeMatrix which, RowWriter<Index>& out) {
     const std::uint64_t p = space.degree;
     const std::uint64_t n_t = space.n_t;
+    // Equal steps take the h that the kernel forms; other partitions each interval's own length.
     const double h = space.T / static_cast<double>(n_t);
+    const PartitionTable* uneven = space.uneven.table();
+    const double* lengths = uneven != nullptr ? uneven->lengths.data() : nullptr;
     out.indptr[0] = 0;
     // Rows in coefficient layout: all intervals of degree a, then of degree a + 1.
     for (std::uint64_t a = 0; a <= p; ++a) {
         switch (which) {
         case TimeMatrix::mass: {
-            const double value = h / static_cast<double>(2 * a + 1);
-            for (std::uint64_t i = 0; i < n_t; ++i) {
-                out.put(i + n_t * a, value);
-                out.end_row();
+            const auto divisor = static_cast<double>(2 * a + 1);
+            if (lengths == nullptr) {
+                const double value = h / divisor;
+                for (std::uint64_t i = 0; i < n_t; ++i) {
+                    out.put(i + n_t * a, value);
+                    out.end_row();
+                }
+            } else {
+                for (std::uint64_t i = 0; i < n_t; ++i) {
+                    out.put(i + n_t * a, lengths[i] / divisor);
+                    out.end_row();
+                }
             }
             break;
         }
@@ -88,16 +99,20 @@ void write_matrix(const PiecewiseLegendre& space, TimeMatrix which, RowWriter<In
             }
             break;
         case TimeMatrix::stiffness: {
-            // One value per column degree b, the same on every interval.
+            // One numerator per column degree b, divided by the length of each interval (the
+            // same h on every interval of equal steps).
+            std::vector<double> numerators(p + 1);
             std::vector<double> values(p + 1);
             for (std::uint64_t b = 0; b <= p; ++b) {
                 const auto k = static_cast<double>(a < b ? a : b);
-                values[b] = (2.0 * (k * (k + 1.0))) / h;
+                numerators[b] = 2.0 * (k * (k + 1.0));
+                values[b] = numerators[b] / h;
             }
             const std::uint64_t first = a == 0 ? p + 1 : (a % 2 == 0 ? 2 : 1);
             for (std::uint64_t i = 0; i < n_t; ++i) {
                 for (std::uint64_t b = first; b <= p; b += 2) {
-                    out.put(i + n_t * b, values[b]);
+                    out.put(i + n_t * b,
+                            lengths == nullptr ? values[b] : numerators[b] / lengths[i]);
                 }
                 out.end_row();
             }

@@ -1,5 +1,5 @@
-// The L2 projection between two piecewise Legendre spaces on the same [0, T], of any degrees and
-// interval counts: prolongation (coarse to fine) and restriction (fine to coarse) for multigrid in
+// The L2 projection between two piecewise Legendre spaces on the same span, of any degrees and
+// partitions: prolongation (coarse to fine) and restriction (fine to coarse) for multigrid in
 // time in the modal basis.
 #pragma once
 
@@ -19,6 +19,12 @@ namespace velk {
 // in which both partitions have integer ends, so that their geometry is exact; the pattern of
 // overlaps repeats gcd(N_t, N_s) times and is computed once. Refuses a different T (Refusal) and
 // storage beyond the machine's memory (StorageRefusal).
+// Where either space has uneven steps, the same projection on the pieces of both partitions
+// (partition_transfer.hpp); the spans must be the same (see same_span; an internal failure
+// otherwise: callers refuse first).
 CsrArrays transfer_matrix(const PiecewiseLegendre& source, const PiecewiseLegendre& target);
+
+// Whether two partitions have the same first and the same last end.
+bool same_span(const TimePartition& a, const TimePartition& b);
 
 } // namespace velk

@@ -105,6 +105,28 @@ PyObject* lagrange_matrix_method(PyObject* self, PyObject* const* args, Py_ssize
     });
 }
 
+// Spaces of which one has uneven steps transfer only on the same span: the same first and last
+// end. Both are shown as repr shows them.
+void refuse_another_span(const PiecewiseLegendre& source, const PiecewiseLegendre& target) {
+    if (source.uneven.is_uniform() && target.uneven.is_uniform()) {
+        return; // equal steps of [0, T] on both sides: the core compares T
+    }
+    const TimePartition here = partition_of(source);
+    const TimePartition there = partition_of(target);
+    if (same_span(here, there)) {
+        return;
+    }
+    const Object values[] = {Object::steal(checked(PyFloat_FromDouble(here.start()))),
+                             Object::steal(checked(PyFloat_FromDouble(here.end()))),
+                             Object::steal(checked(PyFloat_FromDouble(there.start()))),
+                             Object::steal(checked(PyFloat_FromDouble(there.end())))};
+    const Object text = Object::steal(checked(PyUnicode_FromFormat(
+        "argument 'target': must be a LegendreBasis on the same span (the same first and last "
+        "end), [%R, %R] here, [%R, %R] there",
+        values[0].get(), values[1].get(), values[2].get(), values[3].get())));
+    throw_new(PyExc_ValueError, PyUnicode_AsUTF8(text.get()));
+}
+
 PyObject* transfer_matrix_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                  PyObject* kwnames) {
     return guarded([&] {
@@ -119,6 +141,7 @@ PyObject* transfer_matrix_method(PyObject* self, PyObject* const* args, Py_ssize
             throw_new(PyExc_TypeError, text.c_str());
         }
         const PiecewiseLegendre target = space_of(given);
+        refuse_another_span(source, target);
         return sparse_result("LegendreBasis.transfer_matrix",
                              [&] { return transfer_matrix(source, target); });
     });

@@ -37,6 +37,9 @@ PARTITIONS = {
     "geometric": geometric(5),
     "random window": random_ends(7),
     "two ends": np.array([-0.5, 0.25]),
+    # 0.027... + (23.73... - 0.027...) is not 23.73...: a node at an interval's right end must be
+    # the breakpoint itself, not left + length.
+    "far from 0": np.array([0.027974984083842358, 23.730898096425367, 24.5, 30.0]),
 }
 
 
@@ -216,6 +219,8 @@ TRANSFERS = {
     "random windows": (2, random_ends(5, seed=1), 3, random_ends(4, seed=2)),
     "geometric to equal steps": (3, geometric(4), 2, np.linspace(0.0, 2.0, 4)),
     "equal steps to random": (1, np.linspace(0.3, 1.7, 4), 4, random_ends(6, seed=3)),
+    # From degree 4 on, some integrals over halves vanish without a symmetry: rounding noise.
+    "degree 5 halves": (5, [0.0, 0.3, 1.1, 2.0], 5, [0.0, 0.15, 0.3, 0.7, 1.1, 1.55, 2.0]),
 }
 
 

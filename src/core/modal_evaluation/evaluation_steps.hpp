@@ -40,8 +40,7 @@ inline void require_intervals(const PreparedSpace& prepared) {
 // As TimePartition::locate. Precondition: n_t >= 1.
 inline Location locate(const PreparedSpace& prepared, double t) {
     if (prepared.uneven != nullptr) {
-        const PartitionTable& table = *prepared.uneven;
-        return location::in_interval(table, location::interval_of(table, t), t);
+        return location::locate(*prepared.uneven, t);
     }
     const steps::Located<ScalarLanes> at =
         steps::locate<ScalarLanes>(t, prepared.h, prepared.n_t - 1);

@@ -86,9 +86,10 @@ expansion_value(std::uint64_t degree, typename Lanes::Lane xi, Coefficient&& coe
 
 // (S + S)/h with S the sum of P'_j(xi)*coefficient(j) over j = 0 .. degree, from -0.0; the j = 0
 // term 0*coefficient(0) is kept so that a non-finite coefficient shows.
-template <class Lanes, class Coefficient>
+// `h` is a double, or lanes of each lane's own interval length.
+template <class Lanes, class Length, class Coefficient>
 [[gnu::always_inline]] inline typename Lanes::Lane
-expansion_derivative(std::uint64_t degree, typename Lanes::Lane xi, double h,
+expansion_derivative(std::uint64_t degree, typename Lanes::Lane xi, Length h,
                      Coefficient&& coefficient) {
     using Lane = typename Lanes::Lane;
     Lane sum = Lanes::splat(-0.0);

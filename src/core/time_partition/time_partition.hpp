@@ -11,6 +11,8 @@
 // right = h + left.
 #pragma once
 
+#include "../page_memory.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -24,17 +26,29 @@ struct Location {
     double h = 0.0;  // the length of the interval: T/n_t on a uniform partition
 };
 
+// What one cell of the location table holds: the first interval that the cell's times can lie in
+// (as a double, exact), and the seven ends from that interval's left end on (+inf past the last
+// end). Most cells hold at most one interior end, and their times are located from the first
+// half of the entry alone, without a branch; times of cells with up to five interior ends from
+// the rest of the same cache line.
+struct alignas(64) LocationCell {
+    double first = 0.0;
+    double ends[7] = {};
+};
+
 // The stored part of an uneven partition (see location_steps.hpp for how the table is read).
 // Cell c of the span holds the times t with cell_of(t) = c, where cell_of(t) is
 // floor((t - ends[0])*cell_scale) saturated to [0, cells - 1] (NaN to 0): a monotone function of
-// t, so the times of one cell lie in intervals first_interval[c] .. first_interval[c + 1], with
-// first_interval[c] the number of interior ends t_j (0 < j < n_t) whose cell is below c.
+// t, so the times of one cell lie in intervals cells[c].first .. cells[c + 1].first, with
+// cells[c].first the number of interior ends t_j (0 < j < n_t) whose cell is below c.
 struct PartitionTable {
-    std::vector<double> ends;                  // n_t + 1, strictly increasing, finite
-    std::vector<double> lengths;               // n_t: ends[i + 1] - ends[i]
-    double cell_scale = 0.0;                   // cells/(ends[n_t] - ends[0])
-    std::uint64_t cells = 0;                   // about n_t
-    std::vector<std::uint64_t> first_interval; // cells + 1
+    std::vector<double> ends;     // n_t + 1, strictly increasing, finite
+    std::vector<double> lengths;  // n_t: ends[i + 1] - ends[i]
+    double cell_scale = 0.0;      // cell_count/(ends[n_t] - ends[0]), or 0 where that overflows
+    std::uint64_t cell_count = 0; // n_t to 8*n_t (see time_partition.cpp), or 1
+    // cell_count + 1: the last one only gives the bound. On huge pages where it is large, as
+    // stored coefficients are: read at random, it would otherwise miss the address translation.
+    std::vector<LocationCell, PageAllocator<LocationCell, BlockUse::kept>> cells;
 };
 
 class TimePartition {

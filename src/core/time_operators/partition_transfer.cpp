@@ -77,12 +77,14 @@ public:
     void reserve(std::uint64_t blocks) {
         values_.reserve(blocks * block_size_);
         row_entries_.reserve(blocks * (pt_ + 1));
+        entries_.reserve(blocks);
     }
 
     const double* block(std::uint64_t k) const { return values_.data() + k * block_size_; }
     std::uint64_t row_entries(std::uint64_t k, std::uint64_t a) const {
         return row_entries_[k * (pt_ + 1) + a];
     }
+    std::uint64_t entries(std::uint64_t k) const { return entries_[k]; }
 
     // The tables of the re-expansions and the cache of places, for one run.
     struct Scratch {
@@ -126,26 +128,41 @@ private:
 
     std::uint64_t add(const Place& place, Scratch& scratch) {
         const std::uint64_t k = values_.size() / block_size_;
-        values_.resize(values_.size() + block_size_, 0.0);
-        double* out = values_.data() + k * block_size_;
         const std::uint64_t ps = ps_;
         const std::uint64_t pt = pt_;
+        // Every entry is written below: the block's row a, then its count.
+        values_.resize(values_.size() + block_size_);
+        row_entries_.resize(row_entries_.size() + pt + 1);
+        double* out = values_.data() + k * block_size_;
+        std::uint32_t* counts = row_entries_.data() + k * (pt + 1);
         LegendreReexpansion& on_source = scratch.source;
         LegendreReexpansion& on_target = scratch.target;
+        auto put = [&](std::uint64_t a, std::uint64_t b, double value) {
+            out[a * (ps + 1) + b] = value;
+            counts[a] += value != 0.0 ? 1 : 0;
+        };
+        for (std::uint64_t a = 0; a <= pt; ++a) {
+            counts[a] = 0;
+        }
         switch (place.fit) {
         case Fit::empty:
+            for (std::uint64_t e = 0; e < block_size_; ++e) {
+                out[e] = 0.0;
+            }
             break;
         case Fit::same:
-            for (std::uint64_t a = 0; a <= std::min(ps, pt); ++a) {
-                out[a * (ps + 1) + a] = 1.0;
+            for (std::uint64_t a = 0; a <= pt; ++a) {
+                for (std::uint64_t b = 0; b <= ps; ++b) {
+                    put(a, b, a == b ? 1.0 : 0.0);
+                }
             }
             break;
         case Fit::target_inside:
             // P_b of the source is a polynomial of degree b on the target interval.
             on_source.compute(place.source_alpha, place.source_beta);
-            for (std::uint64_t a = 0; a <= std::min(ps, pt); ++a) {
-                for (std::uint64_t b = a; b <= ps; ++b) {
-                    out[a * (ps + 1) + b] = kept(on_source.s(b, a), on_source.m(b, a));
+            for (std::uint64_t a = 0; a <= pt; ++a) {
+                for (std::uint64_t b = 0; b <= ps; ++b) {
+                    put(a, b, b >= a ? kept(on_source.s(b, a), on_source.m(b, a)) : 0.0);
                 }
             }
             break;
@@ -153,11 +170,12 @@ private:
             on_target.compute(place.target_alpha, place.target_beta);
             const double beta = place.target_beta;
             for (std::uint64_t a = 0; a <= pt; ++a) {
-                for (std::uint64_t b = 0; b <= std::min(a, ps); ++b) {
+                for (std::uint64_t b = 0; b <= ps; ++b) {
                     const double factor =
                         (2 * static_cast<double>(a) + 1) * beta / (2 * static_cast<double>(b) + 1);
-                    out[a * (ps + 1) + b] =
-                        kept(factor * on_target.s(a, b), factor * on_target.m(a, b));
+                    put(a, b,
+                        b <= a ? kept(factor * on_target.s(a, b), factor * on_target.m(a, b))
+                               : 0.0);
                 }
             }
             break;
@@ -176,19 +194,17 @@ private:
                         magnitude += weight * on_target.m(a, c) * on_source.m(b, c);
                     }
                     const double factor = (2 * static_cast<double>(a) + 1) * beta;
-                    out[a * (ps + 1) + b] = kept(factor * sum, factor * magnitude);
+                    put(a, b, kept(factor * sum, factor * magnitude));
                 }
             }
             break;
         }
         }
+        std::uint64_t total = 0;
         for (std::uint64_t a = 0; a <= pt; ++a) {
-            std::uint64_t count = 0;
-            for (std::uint64_t b = 0; b <= ps; ++b) {
-                count += out[a * (ps + 1) + b] != 0.0 ? 1 : 0;
-            }
-            row_entries_.push_back(count);
+            total += counts[a];
         }
+        entries_.push_back(total);
         return k;
     }
 
@@ -197,7 +213,8 @@ private:
     std::uint64_t block_size_;
     double noise_;
     std::vector<double> values_;
-    std::vector<std::uint64_t> row_entries_;
+    std::vector<std::uint32_t> row_entries_; // at most source p + 1 each (a degree fits in 32 bits)
+    std::vector<std::uint64_t> entries_;
 };
 
 // Target intervals per run: each run is walked, and later written, on its own (on the pool where
@@ -210,7 +227,6 @@ struct Run {
     std::vector<std::uint64_t> first_piece;  // count + 1, into piece_block
     std::vector<std::uint64_t> first_source; // count
     std::vector<std::uint64_t> piece_block;
-    std::vector<std::uint64_t> row_counts; // count*(target p + 1): entries of row a of interval
 };
 
 void walk_run(const TransferSide& source, const TransferSide& target, std::uint64_t first,
@@ -224,8 +240,6 @@ void walk_run(const TransferSide& source, const TransferSide& target, std::uint6
     run.first_source.resize(count);
     run.piece_block.reserve(2 * count);
     run.table->reserve(2 * count);
-    const std::uint64_t pt = target.degree;
-    run.row_counts.assign(count * (pt + 1), 0);
     // The source interval that holds the right side of t[first]: the last end at or below it.
     std::uint64_t i =
         static_cast<std::uint64_t>(std::upper_bound(s.begin(), s.end(), t[first]) - s.begin());
@@ -242,12 +256,8 @@ void walk_run(const TransferSide& source, const TransferSide& target, std::uint6
             }
             const double s0 = s[i];
             const double s1 = s[i + 1];
-            const std::uint64_t block = run.table->block_of(
-                place_of(std::max(s0, t0), std::min(s1, t1), s0, s1, t0, t1), scratch);
-            run.piece_block.push_back(block);
-            for (std::uint64_t a = 0; a <= pt; ++a) {
-                run.row_counts[local * (pt + 1) + a] += run.table->row_entries(block, a);
-            }
+            run.piece_block.push_back(run.table->block_of(
+                place_of(std::max(s0, t0), std::min(s1, t1), s0, s1, t0, t1), scratch));
             if (s1 > t1) {
                 break; // source interval i goes on into the next target interval
             }
@@ -275,13 +285,25 @@ void write_run(const Run& run, std::uint64_t begin, std::uint64_t ns, std::uint6
             const std::uint64_t row = begin + local + nt * a;
             auto next = static_cast<std::uint64_t>(starts[row]);
             // Columns i + N_s b ascend with b first, then with i.
-            for (std::uint64_t b = 0; b <= ps; ++b) {
-                for (std::uint64_t k = 0; k < pieces; ++k) {
-                    const double value = table.block(blocks[k])[a * (ps + 1) + b];
-                    if (value != 0.0) {
-                        columns_out[next] = static_cast<Index>(first_source + k + ns * b);
-                        data[next] = value;
+            if (pieces == 1) {
+                // One source interval reaches into this one (as in every nested transfer).
+                const double* values = table.block(blocks[0]) + a * (ps + 1);
+                for (std::uint64_t b = 0; b <= ps; ++b) {
+                    if (values[b] != 0.0) {
+                        columns_out[next] = static_cast<Index>(first_source + ns * b);
+                        data[next] = values[b];
                         ++next;
+                    }
+                }
+            } else {
+                for (std::uint64_t b = 0; b <= ps; ++b) {
+                    for (std::uint64_t k = 0; k < pieces; ++k) {
+                        const double value = table.block(blocks[k])[a * (ps + 1) + b];
+                        if (value != 0.0) {
+                            columns_out[next] = static_cast<Index>(first_source + k + ns * b);
+                            data[next] = value;
+                            ++next;
+                        }
                     }
                 }
             }
@@ -328,8 +350,8 @@ CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& targe
 
     std::uint64_t entries = 0;
     for (const Run& run : runs) {
-        for (const std::uint64_t count : run.row_counts) {
-            entries += count;
+        for (const std::uint64_t block : run.piece_block) {
+            entries += run.table->entries(block);
         }
     }
     CsrArrays arrays = make_csr_arrays(rows, columns, entries, "the transfer matrix");
@@ -342,8 +364,12 @@ CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& targe
             const std::uint64_t begin = r * run_length;
             for (std::uint64_t local = 0; local + 1 < run.first_piece.size(); ++local) {
                 for (std::uint64_t a = 0; a <= pt; ++a) {
-                    indptr[begin + local + nt * a + 1] =
-                        static_cast<Index>(run.row_counts[local * (pt + 1) + a]);
+                    std::uint64_t count = 0;
+                    for (std::uint64_t k = run.first_piece[local]; k < run.first_piece[local + 1];
+                         ++k) {
+                        count += run.table->row_entries(run.piece_block[k], a);
+                    }
+                    indptr[begin + local + nt * a + 1] = static_cast<Index>(count);
                 }
             }
         }

@@ -116,16 +116,17 @@ void build_location_table(PartitionTable& table) {
         }
         table.cell_count = count;
         table.cell_scale = static_cast<double>(count) / span;
-        // An overflowing span (ends near the largest floats) gives no scale: one cell, searched
-        // by bisection; still right, since the table is built from the same cell_of.
-        const bool one_cell = !std::isfinite(table.cell_scale);
+        // A span that overflows (ends near the largest floats) or a scale that does gives one
+        // cell, searched by bisection; still right, since the table is built from the same
+        // cell_of.
+        const bool one_cell = !(table.cell_scale > 0.0 && std::isfinite(table.cell_scale));
         if (one_cell) {
             table.cell_count = 1;
             table.cell_scale = 0.0;
         }
         std::vector<std::uint64_t> first = first_intervals(table);
         const double share = one_cell ? 1.0 : searched_share(table, first);
-        if (share < chosen_share) {
+        if (chosen.empty() || share < chosen_share) {
             chosen = std::move(first);
             chosen_share = share;
             chosen_count = table.cell_count;

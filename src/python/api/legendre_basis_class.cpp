@@ -110,10 +110,6 @@ PyObject* reduce(PyObject* self, PyObject*) {
 }
 
 PyMethodDef methods[] = {
-    {"from_breakpoints", as_method(from_breakpoints), METH_CLASS | METH_FASTCALL | METH_KEYWORDS,
-     "from_breakpoints($type, degree, breakpoints)\n--\n\n"
-     "The space of `degree` on the intervals between consecutive breakpoints (n_t + 1 finite, "
-     "strictly increasing floats): on [breakpoints[0], breakpoints[-1]]."},
     {"evaluate_at", as_method(evaluate_at), METH_FASTCALL | METH_KEYWORDS,
      "evaluate_at($self, t, legendre_vals)\n--\n\n"},
     {"evaluate_all_basis_functions", as_method(evaluate_all_basis_functions),
@@ -121,6 +117,10 @@ PyMethodDef methods[] = {
     {"evaluate_all_basis_function_derivatives", as_method(evaluate_all_basis_function_derivatives),
      METH_FASTCALL | METH_KEYWORDS, "evaluate_all_basis_function_derivatives($self, t)\n--\n\n"},
     {"__reduce__", reduce, METH_NOARGS, "__reduce__($self, /)\n--\n\nState for pickle and copy."},
+    {"from_breakpoints", as_method(from_breakpoints), METH_CLASS | METH_FASTCALL | METH_KEYWORDS,
+     "from_breakpoints($type, degree, breakpoints)\n--\n\n"
+     "The space of `degree` on the intervals between consecutive breakpoints (n_t + 1 finite, "
+     "strictly increasing floats): on [breakpoints[0], breakpoints[-1]]."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -262,10 +262,6 @@ PyObject* evaluate_derivatives_many_into(PyObject* self, PyObject* const* args, 
 }
 
 PyMethodDef methods[] = {
-    {"from_breakpoints", as_method(from_breakpoints), METH_CLASS | METH_FASTCALL | METH_KEYWORDS,
-     "from_breakpoints($type, degree, breakpoints)\n--\n\n"
-     "An evaluator of `degree` on the intervals between consecutive breakpoints (n_t + 1 finite, "
-     "strictly increasing floats), its coefficients 0.0 until set_dofs."},
     {"set_dofs", as_method(set_dofs), METH_FASTCALL | METH_KEYWORDS,
      "set_dofs($self, legendre_vals)\n--\n\n"},
     {"evaluate_at", as_method(evaluate_at), METH_FASTCALL | METH_KEYWORDS,
@@ -281,6 +277,10 @@ PyMethodDef methods[] = {
     {"evaluate_derivative_many_into", as_method(evaluate_derivatives_many_into),
      METH_FASTCALL | METH_KEYWORDS, "evaluate_derivative_many_into($self, t_values, out)\n--\n\n"},
     {"__reduce__", reduce, METH_NOARGS, "__reduce__($self, /)\n--\n\nState for pickle and copy."},
+    {"from_breakpoints", as_method(from_breakpoints), METH_CLASS | METH_FASTCALL | METH_KEYWORDS,
+     "from_breakpoints($type, degree, breakpoints)\n--\n\n"
+     "An evaluator of `degree` on the intervals between consecutive breakpoints (n_t + 1 finite, "
+     "strictly increasing floats), its coefficients 0.0 until set_dofs."},
     {nullptr, nullptr, 0, nullptr},
 };
 

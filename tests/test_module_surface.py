@@ -72,6 +72,8 @@ ADDED_METHODS = {
         "project": "($self, values)",
         "transfer_matrix": "($self, target)",
         "lagrange_matrix": "($self, periodic=False)",
+        "window": "($self, first, stop)",
+        "refine": "($self, marked=None)",
     },
     velk.LegendreBasisEvaluator: {"from_breakpoints": "($type, degree, breakpoints)"},
 }

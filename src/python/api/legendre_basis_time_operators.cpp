@@ -41,17 +41,11 @@ constexpr CallDescriptor project_call{"project", class_name, project_params, 1};
 constexpr CallDescriptor transfer_call{"transfer_matrix", class_name, transfer_params, 1};
 constexpr CallDescriptor lagrange_call{"lagrange_matrix", class_name, periodic_params, 0};
 
-// The space of a basis. Its fields never change after construction, so a copy serves the whole
-// call, also without the interpreter lock.
-// The time operators assume n_t equal intervals: a space on other breakpoints is refused until
-// they take each interval's own length.
+// The space of a basis. Its fields never change after construction (its partition is shared,
+// not copied), so a copy serves the whole call, also without the interpreter lock.
 PiecewiseLegendre space_of(PyObject* self) {
     BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
     ReadAccess access(basis.access);
-    if (!basis.record.uneven.is_uniform()) {
-        throw Refusal("the time operators are not available yet on a space made with "
-                      "from_breakpoints: use a LegendreBasis(degree, n_t, T)");
-    }
     return basis.record;
 }
 

@@ -2,6 +2,7 @@
 geometric steps and windows that do not start at 0, checked against numpy's Gauss quadrature per
 interval and exact rational arithmetic (fractions) on the same float breakpoints."""
 
+import itertools
 import math
 from fractions import Fraction
 
@@ -134,7 +135,7 @@ def test_quadrature_on_uneven_steps_is_exact_to_its_degree(name, kind, lost):
         assert np.array_equal(per_interval[:, -1], ends[1:]), "the right end is the breakpoint"
     for d in range(2 * points - lost + 1):
         exact = sum(Fraction(b) ** (d + 1) - Fraction(a) ** (d + 1)
-                    for a, b in zip(ends[:-1], ends[1:], strict=True)) / (d + 1)
+                    for a, b in itertools.pairwise(ends)) / (d + 1)
         scale = max(abs(float(e)) for e in ends) ** (d + 1) * (ends[-1] - ends[0])
         assert abs(weights @ nodes**d - float(exact)) <= 1e-14 * scale, f"degree {d}"
 
@@ -346,7 +347,7 @@ def test_dg_end_value_converges_at_order_2q_plus_1_on_a_graded_mesh(q):
         rhs = np.zeros(n_t * (q + 1))
         rhs[index(n_t, 0, np.arange(q + 1))] = (-1.0) ** np.arange(q + 1)  # u(0-) = 1 flows in
         c = scipy_sparse_linalg.spsolve(system, rhs)
-        left, right = basis.end_values(c)
+        _, right = basis.end_values(c)
         errors.append(abs(right[-1] - math.exp(lam * T)))
     orders = np.log2(np.array(errors[:-1]) / np.array(errors[1:]))
     assert np.all(orders > 2 * q + 1 - 0.3), f"orders {orders} for q={q}, errors {errors}"

@@ -105,8 +105,8 @@ TimePartition refined_partition(const TimePartition& partition, std::span<const 
             middle = left / 2 + right / 2;
         }
         if (!(left < middle && middle < right)) {
-            throw Refusal("argument 'marked': interval " + std::to_string(i) + " = [" + number_text(left) +
-                          ", " + number_text(right) +
+            throw Refusal("argument 'marked': interval " + std::to_string(i) + " = [" +
+                          number_text(left) + ", " + number_text(right) +
                           "] is too short to be cut in two: no float lies between its ends");
         }
         ends.push_back(middle);

@@ -227,6 +227,7 @@ struct Run {
     std::vector<std::uint64_t> first_piece;  // count + 1, into piece_block
     std::vector<std::uint64_t> first_source; // count
     std::vector<std::uint64_t> piece_block;
+    std::vector<std::uint64_t> row_totals; // target p + 1: the entries of its rows of degree a
 };
 
 void walk_run(const TransferSide& source, const TransferSide& target, std::uint64_t first,
@@ -240,6 +241,8 @@ void walk_run(const TransferSide& source, const TransferSide& target, std::uint6
     run.first_source.resize(count);
     run.piece_block.reserve(2 * count);
     run.table->reserve(2 * count);
+    const std::uint64_t pt = target.degree;
+    run.row_totals.assign(pt + 1, 0);
     // The source interval that holds the right side of t[first]: the last end at or below it.
     std::uint64_t i =
         static_cast<std::uint64_t>(std::upper_bound(s.begin(), s.end(), t[first]) - s.begin());
@@ -256,8 +259,12 @@ void walk_run(const TransferSide& source, const TransferSide& target, std::uint6
             }
             const double s0 = s[i];
             const double s1 = s[i + 1];
-            run.piece_block.push_back(run.table->block_of(
-                place_of(std::max(s0, t0), std::min(s1, t1), s0, s1, t0, t1), scratch));
+            const std::uint64_t block = run.table->block_of(
+                place_of(std::max(s0, t0), std::min(s1, t1), s0, s1, t0, t1), scratch);
+            run.piece_block.push_back(block);
+            for (std::uint64_t a = 0; a <= pt; ++a) {
+                run.row_totals[a] += run.table->row_entries(block, a);
+            }
             if (s1 > t1) {
                 break; // source interval i goes on into the next target interval
             }
@@ -270,20 +277,22 @@ void walk_run(const TransferSide& source, const TransferSide& target, std::uint6
     run.first_piece[count] = run.piece_block.size();
 }
 
-// The entries of the target intervals of `run` (from interval `begin` on), into the rows that
-// `starts` gives them.
+// The rows of the target intervals of `run` (from interval `begin` on): row I + N_t a starts
+// where the rows of degree a before it end, from starts[a] (the entries of the rows of degree a
+// of the runs before this one, and of all rows of lower degrees), and its start goes to indptr.
+// `starts` ends where each degree's rows of the run end.
 template <class Index>
 void write_run(const Run& run, std::uint64_t begin, std::uint64_t ns, std::uint64_t nt,
-               std::uint64_t ps, std::uint64_t pt, const Index* starts, Index* columns_out,
-               double* data) {
+               std::uint64_t ps, std::uint64_t pt, std::vector<std::uint64_t>& starts,
+               Index* indptr, Index* columns_out, double* data) {
     const BlockTable& table = *run.table;
     for (std::uint64_t local = 0; local + 1 < run.first_piece.size(); ++local) {
         const std::uint64_t* blocks = run.piece_block.data() + run.first_piece[local];
         const std::uint64_t pieces = run.first_piece[local + 1] - run.first_piece[local];
         const std::uint64_t first_source = run.first_source[local];
         for (std::uint64_t a = 0; a <= pt; ++a) {
-            const std::uint64_t row = begin + local + nt * a;
-            auto next = static_cast<std::uint64_t>(starts[row]);
+            std::uint64_t next = starts[a];
+            indptr[begin + local + nt * a] = static_cast<Index>(next);
             // Columns i + N_s b ascend with b first, then with i.
             if (pieces == 1) {
                 // One source interval reaches into this one (as in every nested transfer).
@@ -307,9 +316,7 @@ void write_run(const Run& run, std::uint64_t begin, std::uint64_t ns, std::uint6
                     }
                 }
             }
-            if (next != static_cast<std::uint64_t>(starts[row + 1])) [[unlikely]] {
-                fail("transfer matrix: a row's entries disagree with its count");
-            }
+            starts[a] = next;
         }
     }
 }
@@ -348,46 +355,41 @@ CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& targe
         }
     });
 
+    // The rows of degree a of run r start after those of the runs before it, which start after
+    // every row of lower degree: offsets in that order.
+    std::vector<std::uint64_t> offsets(run_count * (pt + 1));
     std::uint64_t entries = 0;
-    for (const Run& run : runs) {
-        for (const std::uint64_t block : run.piece_block) {
-            entries += run.table->entries(block);
+    for (std::uint64_t a = 0; a <= pt; ++a) {
+        for (std::uint64_t r = 0; r < run_count; ++r) {
+            offsets[a * run_count + r] = entries;
+            entries = checked_sum(entries, runs[r].row_totals[a], "the transfer matrix's entries");
         }
     }
     CsrArrays arrays = make_csr_arrays(rows, columns, entries, "the transfer matrix");
     with_csr_indices(arrays, [&](auto& indptr, auto& indices) {
         using Index = typename std::decay_t<decltype(indptr)>::value_type;
-        // Row I + N_t a: its count at indptr[row + 1], then the running sums.
-        indptr[0] = 0;
-        for (std::uint64_t r = 0; r < run_count; ++r) {
-            const Run& run = runs[r];
-            const std::uint64_t begin = r * run_length;
-            for (std::uint64_t local = 0; local + 1 < run.first_piece.size(); ++local) {
-                for (std::uint64_t a = 0; a <= pt; ++a) {
-                    std::uint64_t count = 0;
-                    for (std::uint64_t k = run.first_piece[local]; k < run.first_piece[local + 1];
-                         ++k) {
-                        count += run.table->row_entries(run.piece_block[k], a);
-                    }
-                    indptr[begin + local + nt * a + 1] = static_cast<Index>(count);
-                }
-            }
-        }
-        for (std::uint64_t row = 0; row < rows; ++row) {
-            indptr[row + 1] += indptr[row];
-        }
-        check_equal(static_cast<std::uint64_t>(indptr[rows]), arrays.data.size(),
-                    "transfer matrix entries counted");
-        double* const data = arrays.data.data();
+        Index* const row_starts = indptr.data();
         Index* const columns_out = indices.data();
-        const Index* const starts = indptr.data();
+        double* const data = arrays.data.data();
         // Interval by interval: the rows of its degrees each fill their own stretch.
         run_pieces(
             run_count, 1, to_pool, should_stop, [&](std::uint64_t first, std::uint64_t count) {
+                std::vector<std::uint64_t> starts(pt + 1);
                 for (std::uint64_t r = first; r < first + count; ++r) {
-                    write_run(runs[r], r * run_length, ns, nt, ps, pt, starts, columns_out, data);
+                    for (std::uint64_t a = 0; a <= pt; ++a) {
+                        starts[a] = offsets[a * run_count + r];
+                    }
+                    write_run(runs[r], r * run_length, ns, nt, ps, pt, starts, row_starts,
+                              columns_out, data);
+                    for (std::uint64_t a = 0; a <= pt; ++a) {
+                        if (starts[a] != offsets[a * run_count + r] + runs[r].row_totals[a])
+                            [[unlikely]] {
+                            fail("transfer matrix: a run wrote other entries than it counted");
+                        }
+                    }
                 }
             });
+        row_starts[rows] = static_cast<Index>(entries);
     });
     return arrays;
 }

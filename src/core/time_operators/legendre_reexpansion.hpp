@@ -37,9 +37,11 @@ public:
     //   S(b + 1, c) = (2b + 1)/(b + 1) (alpha S(b, c) + beta (c/(2c - 1) S(b, c - 1) +
     //                 (c + 1)/(2c + 3) S(b, c + 1))) - b/(b + 1) S(b - 1, c).
     // With alpha exactly 0 (a part centred in the interval) the entries of odd b + c are 0.
+    // Degree is the table's degree where it is known when compiling (0: read at run time).
+    template <int Degree = 0>
     void compute(double alpha, double beta) {
-        const std::uint64_t p = degree_;
-        const std::uint64_t w = stride_;
+        const std::uint64_t p = Degree != 0 ? static_cast<std::uint64_t>(Degree) : degree_;
+        const std::uint64_t w = Degree != 0 ? static_cast<std::uint64_t>(Degree) + 3 : stride_;
         double* s = s_.data();
         double* m = m_.data();
         s[1] = 1.0;

@@ -95,13 +95,15 @@ public:
         std::vector<std::pair<Place, std::uint64_t>> cache;
     };
 
+    // Degree: both degrees, where they are equal and known when compiling (0: read at run time).
+    template <int Degree>
     std::uint64_t block_of(const Place& place, Scratch& scratch) {
         auto& [known, block] = scratch.cache[slot_of(place)];
         if (block != none && known == place) {
             return block;
         }
         known = place;
-        block = add(place, scratch);
+        block = add<Degree>(place, scratch);
         return block;
     }
 
@@ -126,10 +128,11 @@ private:
         return std::fabs(value) > noise_ * magnitude ? value : 0.0;
     }
 
+    template <int Degree>
     std::uint64_t add(const Place& place, Scratch& scratch) {
         const std::uint64_t k = values_.size() / block_size_;
-        const std::uint64_t ps = ps_;
-        const std::uint64_t pt = pt_;
+        const std::uint64_t ps = Degree != 0 ? static_cast<std::uint64_t>(Degree) : ps_;
+        const std::uint64_t pt = Degree != 0 ? static_cast<std::uint64_t>(Degree) : pt_;
         // Every entry is written below: the block's row a, then its count.
         values_.resize(values_.size() + block_size_);
         row_entries_.resize(row_entries_.size() + pt + 1);
@@ -159,7 +162,7 @@ private:
             break;
         case Fit::target_inside:
             // P_b of the source is a polynomial of degree b on the target interval.
-            on_source.compute(place.source_alpha, place.source_beta);
+            on_source.template compute<Degree>(place.source_alpha, place.source_beta);
             for (std::uint64_t a = 0; a <= pt; ++a) {
                 for (std::uint64_t b = 0; b <= ps; ++b) {
                     put(a, b, b >= a ? kept(on_source.s(b, a), on_source.m(b, a)) : 0.0);
@@ -167,7 +170,7 @@ private:
             }
             break;
         case Fit::source_inside: {
-            on_target.compute(place.target_alpha, place.target_beta);
+            on_target.template compute<Degree>(place.target_alpha, place.target_beta);
             const double beta = place.target_beta;
             for (std::uint64_t a = 0; a <= pt; ++a) {
                 for (std::uint64_t b = 0; b <= ps; ++b) {
@@ -181,8 +184,8 @@ private:
             break;
         }
         case Fit::overlap: {
-            on_source.compute(place.source_alpha, place.source_beta);
-            on_target.compute(place.target_alpha, place.target_beta);
+            on_source.template compute<Degree>(place.source_alpha, place.source_beta);
+            on_target.template compute<Degree>(place.target_alpha, place.target_beta);
             const double beta = place.target_beta;
             for (std::uint64_t a = 0; a <= pt; ++a) {
                 for (std::uint64_t b = 0; b <= ps; ++b) {
@@ -230,6 +233,7 @@ struct Run {
     std::vector<std::uint64_t> row_totals; // target p + 1: the entries of its rows of degree a
 };
 
+template <int Degree>
 void walk_run(const TransferSide& source, const TransferSide& target, std::uint64_t first,
               std::uint64_t count, Run& run) {
     const std::span<const double> s = source.ends;
@@ -241,7 +245,7 @@ void walk_run(const TransferSide& source, const TransferSide& target, std::uint6
     run.first_source.resize(count);
     run.piece_block.reserve(2 * count);
     run.table->reserve(2 * count);
-    const std::uint64_t pt = target.degree;
+    const std::uint64_t pt = Degree != 0 ? static_cast<std::uint64_t>(Degree) : target.degree;
     run.row_totals.assign(pt + 1, 0);
     // The source interval that holds the right side of t[first]: the last end at or below it.
     std::uint64_t i =
@@ -259,7 +263,7 @@ void walk_run(const TransferSide& source, const TransferSide& target, std::uint6
             }
             const double s0 = s[i];
             const double s1 = s[i + 1];
-            const std::uint64_t block = run.table->block_of(
+            const std::uint64_t block = run.table->template block_of<Degree>(
                 place_of(std::max(s0, t0), std::min(s1, t1), s0, s1, t0, t1), scratch);
             run.piece_block.push_back(block);
             for (std::uint64_t a = 0; a <= pt; ++a) {
@@ -275,6 +279,26 @@ void walk_run(const TransferSide& source, const TransferSide& target, std::uint6
         }
     }
     run.first_piece[count] = run.piece_block.size();
+}
+
+// walk_run with the degree known when compiling, for the common equal degrees.
+void walk_on(const TransferSide& source, const TransferSide& target, std::uint64_t first,
+             std::uint64_t count, Run& run) {
+    const std::uint64_t p = source.degree == target.degree ? source.degree : 0;
+    switch (p) {
+    case 1:
+        return walk_run<1>(source, target, first, count, run);
+    case 2:
+        return walk_run<2>(source, target, first, count, run);
+    case 3:
+        return walk_run<3>(source, target, first, count, run);
+    case 4:
+        return walk_run<4>(source, target, first, count, run);
+    case 5:
+        return walk_run<5>(source, target, first, count, run);
+    default:
+        return walk_run<0>(source, target, first, count, run);
+    }
 }
 
 // The rows of the target intervals of `run` (from interval `begin` on): row I + N_t a starts
@@ -351,7 +375,7 @@ CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& targe
     run_pieces(run_count, 1, to_pool, should_stop, [&](std::uint64_t first, std::uint64_t count) {
         for (std::uint64_t r = first; r < first + count; ++r) {
             const std::uint64_t begin = r * run_length;
-            walk_run(source, target, begin, std::min(run_length, nt - begin), runs[r]);
+            walk_on(source, target, begin, std::min(run_length, nt - begin), runs[r]);
         }
     });
 

@@ -244,7 +244,7 @@ void walk_run(const TransferSide& source, const TransferSide& target, std::uint6
     run.first_piece.resize(count + 1);
     run.first_source.resize(count);
     run.piece_block.reserve(2 * count);
-    run.table->reserve(2 * count);
+    run.table->reserve(count / 2);
     const std::uint64_t pt = Degree != 0 ? static_cast<std::uint64_t>(Degree) : target.degree;
     run.row_totals.assign(pt + 1, 0);
     // The source interval that holds the right side of t[first]: the last end at or below it.

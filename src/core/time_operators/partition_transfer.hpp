@@ -27,14 +27,15 @@ struct TransferSide {
 // (legendre_reexpansion.hpp), from the piece's place within each interval (alpha, beta, from
 // differences of the ends, each rounded relative to its own size); so an entry is the projection
 // for these ends to within a few units of rounding of the block's scale:
-//   target interval inside the source one (I within i):  S_i(b, a);
-//   source inside target (i within I, beta = h_i/h_I):   (2a + 1) beta S_I(a, b)/(2b + 1);
-//   the same interval:                                    1 where a = b;
-//   otherwise (beta = (r - l)/h_I):                       (2a + 1) beta sum_c S_I(a, c) S_i(b,
-//   c)/(2c + 1).
+//   target interval inside the source one (I within i): S_i(b, a);
+//   source inside target (i within I, beta = h_i/h_I):  (2a + 1) beta S_I(a, b)/(2b + 1);
+//   the same interval:                                   1 where a = b;
+//   otherwise (beta = (r - l)/h_I):   (2a + 1) beta sum_c S_I(a, c) S_i(b, c)/(2c + 1).
 // So where target contains source (its ends among target's, degree at least source's) the
 // function is kept to rounding, and restriction after prolongation is the identity to rounding.
-// Pieces of the same place (as in a refinement by midpoints, or equal steps) share one block.
+// Pieces of the same place (as in a refinement by midpoints, or equal steps) share one block,
+// found through a small cache of recent places; equal degrees up to 5 run with the degree known
+// when compiling.
 // Preconditions (an internal failure otherwise): at least 2 ends each, the same first and last
 // end. Refuses storage beyond the machine's memory (StorageRefusal). O(N_s + N_t) pieces, in runs
 // of target intervals on the worker pool where there are several; `should_stop` is asked between

@@ -20,6 +20,7 @@
 #include "core/time_operators/time_matrices.hpp"
 #include "core/time_operators/transfer_matrix.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -105,11 +106,26 @@ PyObject* lagrange_matrix_method(PyObject* self, PyObject* const* args, Py_ssize
     });
 }
 
-// Spaces of which one has uneven steps transfer only on the same span: the same first and last
-// end. Both are shown as repr shows them.
+// The transfer maps between partitions of one span. Equal steps of [0, T] compare T: a NaN T is
+// the same interval as itself (and as any other NaN T), so that no space refuses a transfer to
+// itself. Where either has uneven steps, the first and the last end must be the same. The values
+// are shown as repr shows them: 0.3 and 0.30000000000000004 differ.
+void refuse_another_interval(double here, double there) {
+    if (here == there || (std::isnan(here) && std::isnan(there))) {
+        return;
+    }
+    const Object here_float = Object::steal(checked(PyFloat_FromDouble(here)));
+    const Object there_float = Object::steal(checked(PyFloat_FromDouble(there)));
+    const Object text = Object::steal(checked(PyUnicode_FromFormat(
+        "argument 'target': must be a LegendreBasis on the same [0, T], T = %R here, T = %R there",
+        here_float.get(), there_float.get())));
+    throw_new(PyExc_ValueError, PyUnicode_AsUTF8(text.get()));
+}
+
 void refuse_another_span(const PiecewiseLegendre& source, const PiecewiseLegendre& target) {
     if (source.uneven.is_uniform() && target.uneven.is_uniform()) {
-        return; // equal steps of [0, T] on both sides: the core compares T
+        refuse_another_interval(source.T, target.T);
+        return;
     }
     const TimePartition here = partition_of(source);
     const TimePartition there = partition_of(target);

@@ -41,7 +41,7 @@ CHILD = textwrap.dedent(
     B = velk.LegendreBasis
     operators = {
         "upwind matrix": (2 * 10**7, lambda n: B(3, n, 1.0).upwind_matrix),
-        "mass matrix": (3 * 10**7, lambda n: B(3, n, 1.0).mass_matrix),
+        "mass matrix": (6 * 10**7, lambda n: B(3, n, 1.0).mass_matrix),
         "derivative matrix": (3 * 10**7, lambda n: B(3, n, 1.0).derivative_matrix),
         "stiffness matrix": (3 * 10**7, lambda n: B(3, n, 1.0).stiffness_matrix),
         "lagrange matrix": (6 * 10**7, lambda n: B(1, n, 1.0).lagrange_matrix),

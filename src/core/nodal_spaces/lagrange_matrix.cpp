@@ -45,27 +45,38 @@ CsrArrays lagrange_matrix(std::uint64_t degree, std::uint64_t n_t, bool periodic
     if (rows == 0) {
         return arrays;
     }
+    // Row a*n_t + u: Legendre degree a on interval u.
+    const auto write_row = [&](std::uint64_t a, std::uint64_t u, auto& out) {
+        const bool wraps = periodic && u == n_t - 1;
+        if (wraps && n_t == 1) {
+            // Nodes 0 and p are both node 0: their sum, as the triplet route sums them.
+            out.put(0, s[a] + s[p * order + a]);
+            for (std::uint64_t k = 1; k < p; ++k) {
+                out.put(k, s[k * order + a]);
+            }
+        } else if (wraps) {
+            // The last node is node 0, the smallest column.
+            out.put(0, s[p * order + a]);
+            for (std::uint64_t k = 0; k < p; ++k) {
+                out.put(u * p + k, s[k * order + a]);
+            }
+        } else {
+            for (std::uint64_t k = 0; k <= p; ++k) {
+                out.put(u * p + k, s[k * order + a]);
+            }
+        }
+    };
     write_csr_rows(
         arrays, per_row, should_stop, [&](std::uint64_t row) { return row * per_row; },
-        [&](std::uint64_t row, auto& out) {
-            const std::uint64_t a = row / n_t;
-            const std::uint64_t u = row % n_t;
-            const bool wraps = periodic && u == n_t - 1;
-            if (wraps && n_t == 1) {
-                // Nodes 0 and p are both node 0: their sum, as the triplet route sums them.
-                out.put(0, s[a] + s[p * order + a]);
-                for (std::uint64_t k = 1; k < p; ++k) {
-                    out.put(k, s[k * order + a]);
-                }
-            } else if (wraps) {
-                // The last node is node 0, the smallest column.
-                out.put(0, s[p * order + a]);
-                for (std::uint64_t k = 0; k < p; ++k) {
-                    out.put(u * p + k, s[k * order + a]);
-                }
-            } else {
-                for (std::uint64_t k = 0; k <= p; ++k) {
-                    out.put(u * p + k, s[k * order + a]);
+        [&](std::uint64_t first, std::uint64_t count, auto& out) {
+            std::uint64_t a = first / n_t;
+            std::uint64_t u = first % n_t;
+            for (std::uint64_t row = 0; row < count; ++row) {
+                write_row(a, u, out);
+                out.end_row();
+                if (++u == n_t) {
+                    u = 0;
+                    ++a;
                 }
             }
         });

@@ -13,39 +13,42 @@
 
 namespace velk {
 
-// Where one row's entries go: put(column, value) in ascending column order, never beyond the
-// entries counted for the row (a writer that disagreed with its count would be an internal
-// failure, not a write past the arrays).
+// Where a piece's rows go: put(column, value) in ascending column order, then end_row(), row
+// after row. Never beyond the entries counted for the piece: a writer that disagreed with its
+// count would be an internal failure, not a write past the arrays.
 template <class Index>
 struct CsrRowOutput {
+    Index* indptr;
     Index* indices;
     double* data;
     Index next;
-    Index end;
+    Index limit;
+    std::uint64_t row;
 
     void put(std::uint64_t column, double value) {
-        if (next == end) [[unlikely]] {
-            fail("sparse matrix: more entries in a row than counted");
+        if (next == limit) [[unlikely]] {
+            fail("sparse matrix: more entries than counted");
         }
         indices[next] = static_cast<Index>(column);
         data[next] = value;
         ++next;
     }
+    void end_row() { indptr[++row] = next; }
 };
 
 // Entries per piece: tens of microseconds of writing, so that a stop is seen soon and the pool's
 // hand-off pays.
 inline constexpr std::uint64_t csr_piece_entries = 65536;
 
-// Writes every row of `arrays` (sized by make_csr_arrays): row r holds the entries from
-// row_start(r) to row_start(r + 1), with row_start(0) = 0 and row_start(nrows) = nnz, and
-// write_row(r, out) puts exactly them. No row holds more than `longest_row` entries. Rows go in
+// Writes every row of `arrays` (sized by make_csr_arrays): the entries of rows [0, r) end at
+// row_start(r), with row_start(nrows) = nnz, and write_rows(first, count, out) writes rows
+// [first, first + count) to `out`. No row holds more than `longest_row` entries. Rows go in
 // pieces of about csr_piece_entries entries, on the pool from a few pieces on, asking
 // `should_stop` between pieces (stoppable_pieces.hpp); the arrays are the same whoever writes
 // them.
-template <class RowStart, class WriteRow>
+template <class RowStart, class WriteRows>
 void write_csr_rows(CsrArrays& arrays, std::uint64_t longest_row, const StopCheck& should_stop,
-                    const RowStart& row_start, const WriteRow& write_row) {
+                    const RowStart& row_start, const WriteRows& write_rows) {
     const std::uint64_t rows = arrays.nrows;
     check_equal(row_start(rows), arrays.data.size(), "sparse matrix entries counted");
     const std::uint64_t rows_per_piece =
@@ -57,15 +60,15 @@ void write_csr_rows(CsrArrays& arrays, std::uint64_t longest_row, const StopChec
         double* data = arrays.data.data();
         run_pieces(rows, rows_per_piece, to_pool, should_stop,
                    [&](std::uint64_t first, std::uint64_t count) {
-                       CsrRowOutput<Index> out{indices.data(), data,
-                                               static_cast<Index>(row_start(first)), 0};
-                       for (std::uint64_t r = first; r < first + count; ++r) {
-                           out.end = static_cast<Index>(row_start(r + 1));
-                           write_row(r, out);
-                           if (out.next != out.end) [[unlikely]] {
-                               fail("sparse matrix: fewer entries in a row than counted");
-                           }
-                           indptr[r + 1] = out.end;
+                       CsrRowOutput<Index> out{indptr.data(),
+                                               indices.data(),
+                                               data,
+                                               static_cast<Index>(row_start(first)),
+                                               static_cast<Index>(row_start(first + count)),
+                                               first};
+                       write_rows(first, count, out);
+                       if (out.row != first + count || out.next != out.limit) [[unlikely]] {
+                           fail("sparse matrix: fewer rows or entries than counted");
                        }
                    });
     });

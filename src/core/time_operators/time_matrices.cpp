@@ -209,9 +209,19 @@ CsrArrays time_matrix(const PiecewiseLegendre& space, TimeMatrix which,
         }
         return degree_start[a] + (i == 0 ? 0 : lengths[a].first + (i - 1) * lengths[a].others);
     };
-    write_csr_rows(arrays, longest, should_stop, row_start, [&](std::uint64_t row, auto& out) {
-        write_row(space, which, row / n_t, row % n_t, out);
-    });
+    write_csr_rows(arrays, longest, should_stop, row_start,
+                   [&](std::uint64_t first, std::uint64_t count, auto& out) {
+                       std::uint64_t a = first / n_t;
+                       std::uint64_t i = first % n_t;
+                       for (std::uint64_t row = 0; row < count; ++row) {
+                           write_row(space, which, a, i, out);
+                           out.end_row();
+                           if (++i == n_t) {
+                               i = 0;
+                               ++a;
+                           }
+                       }
+                   });
     return arrays;
 }
 

@@ -284,10 +284,9 @@ CsrArrays transfer_matrix(const PiecewiseLegendre& source, const PiecewiseLegend
         const std::uint64_t* start = period_start.data() + a * (b_len + 1);
         return degree_start[a] + period * start[b_len] + start[local];
     };
-    write_csr_rows(arrays, longest, should_stop, row_start, [&](std::uint64_t row, auto& out) {
-        const std::uint64_t a = row / target.n_t;
-        const std::uint64_t period = row % target.n_t / b_len;
-        const std::uint64_t local = row % target.n_t % b_len;
+    // Row I + N_t a of target interval I = period*b_len + local.
+    const auto write_row = [&](std::uint64_t a, std::uint64_t period, std::uint64_t local,
+                               auto& out) {
         const std::uint64_t first_block = pattern.first_block[local];
         const std::uint64_t blocks = pattern.first_block[local + 1] - first_block;
         const std::uint64_t first_source =
@@ -302,7 +301,24 @@ CsrArrays transfer_matrix(const PiecewiseLegendre& source, const PiecewiseLegend
                 }
             }
         }
-    });
+    };
+    write_csr_rows(arrays, longest, should_stop, row_start,
+                   [&](std::uint64_t first, std::uint64_t count, auto& out) {
+                       std::uint64_t a = first / target.n_t;
+                       std::uint64_t period = first % target.n_t / b_len;
+                       std::uint64_t local = first % target.n_t % b_len;
+                       for (std::uint64_t row = 0; row < count; ++row) {
+                           write_row(a, period, local, out);
+                           out.end_row();
+                           if (++local == b_len) {
+                               local = 0;
+                               if (++period == periods) {
+                                   period = 0;
+                                   ++a;
+                               }
+                           }
+                       }
+                   });
     return arrays;
 }
 

@@ -164,16 +164,15 @@ void evaluate_field(const PiecewiseLegendre& space, const FieldCoefficients& c, 
             // At least as many times as coefficients: stored as the evaluator stores them, each
             // interval's row in one cache line, which one read serves instead of degree + 1 that
             // lie n_t*8 bytes apart; the copy costs less than the reads it saves.
-            LegendreExpansion stored = make_zero_expansion(space);
-            if (stride == 1) {
-                set_coefficients(stored, std::span<const double>(c.data, n));
-            } else {
-                std::vector<double> gathered(n);
+            std::vector<double> gathered;
+            if (stride != 1) {
+                gathered.resize(n);
                 for (std::uint64_t k = 0; k < n; ++k) {
                     gathered[k] = c.data[static_cast<std::ptrdiff_t>(k) * c.row_stride];
                 }
-                set_coefficients(stored, gathered);
             }
+            const LegendreExpansion stored =
+                make_expansion(space, stride == 1 ? std::span<const double>(c.data, n) : gathered);
             evaluate_batch(space, coefficient_matrix(stored), quantity, source, target,
                            should_stop);
             return;

@@ -2,7 +2,9 @@
 
 #include "../failure.hpp"
 #include "../memory_limit.hpp"
+#include "../worker_pool/stoppable_pieces.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,31 @@ namespace {
 // the first-level cache.
 constexpr std::uint64_t reorder_block = 512;
 
+// Reorders intervals [first, last) in blocks: copy(first, last) for each.
+template <class Copy>
+void in_blocks(std::uint64_t first, std::uint64_t last, const Copy& copy) {
+    for (std::uint64_t block = first; block < last; block += reorder_block) {
+        copy(block, last - block < reorder_block ? last : block + reorder_block);
+    }
+}
+
+// Coefficients from which a reorder goes to the pool, and per piece: a copy of a megabyte takes
+// tens of microseconds, about what a hand-off costs.
+constexpr std::uint64_t pool_coefficients = std::uint64_t{1} << 18;
+constexpr std::uint64_t piece_coefficients = std::uint64_t{1} << 16;
+
+// Runs copy(first, last) over the n_t intervals of rows of `width` coefficients, in pieces on the
+// pool for many coefficients; each interval's coefficients go to and from their own places, so
+// the result does not depend on who copies what.
+template <class Copy>
+void reorder_intervals(std::uint64_t n_t, std::uint64_t width, const Copy& copy) {
+    const std::uint64_t per_piece = std::max<std::uint64_t>(
+        reorder_block, piece_coefficients / std::max<std::uint64_t>(1, width));
+    run_pieces(
+        n_t, per_piece, n_t * width >= pool_coefficients, {},
+        [&](std::uint64_t first, std::uint64_t count) { in_blocks(first, first + count, copy); });
+}
+
 } // namespace
 
 AlignedDoubles::AlignedDoubles(std::uint64_t count, bool zeroed) {
@@ -30,7 +57,11 @@ AlignedDoubles::AlignedDoubles(std::uint64_t count, bool zeroed) {
     block_ = PageBlock(static_cast<std::size_t>(n) * sizeof(double), zeroed, BlockUse::kept);
 }
 
-LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space) {
+namespace {
+
+// Refuses storage beyond the machine's memory for the coefficients of `space` as stored, and gives
+// their storage.
+AlignedDoubles stored_coefficients(const PiecewiseLegendre& space, bool zeroed) {
     const std::uint64_t count = coefficient_count(space);
     const std::uint64_t row_width = stored_row_width(space.degree);
     // Priced as stored. Only rows of up to 8 doubles are padded, so their bytes fit in 64 bits;
@@ -44,19 +75,15 @@ LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space) {
         require_memory(count, sizeof(double), what);
     }
     // Below the machine's memory, so the product fits.
-    return {space, kernel::prepare(space), count, row_width,
-            AlignedDoubles(space.n_t * row_width, true)};
+    return AlignedDoubles(space.n_t * row_width, zeroed);
 }
 
-void set_coefficients(LegendreExpansion& expansion, std::span<const double> values) {
-    check_equal(values.size(), expansion.count, "coefficients are set from as many values");
-    const std::uint64_t n_t = expansion.space.n_t;
-    const std::uint64_t width = expansion.space.degree + 1;
-    const std::uint64_t row_width = expansion.row_width;
-    AlignedDoubles fresh(n_t * row_width, false);
-    double* to = fresh.data();
-    for (std::uint64_t first = 0; first < n_t; first += reorder_block) {
-        const std::uint64_t last = n_t - first < reorder_block ? n_t : first + reorder_block;
+// Writes `values` in coefficient layout to `to`, interval-major in rows of `row_width`.
+void store_interval_major(const PiecewiseLegendre& space, std::uint64_t row_width,
+                          std::span<const double> values, double* to) {
+    const std::uint64_t n_t = space.n_t;
+    const std::uint64_t width = space.degree + 1;
+    reorder_intervals(n_t, row_width, [&](std::uint64_t first, std::uint64_t last) {
         for (std::uint64_t j = 0; j < width; ++j) {
             const double* column = values.data() + n_t * j;
             for (std::uint64_t i = first; i < last; ++i) {
@@ -68,7 +95,40 @@ void set_coefficients(LegendreExpansion& expansion, std::span<const double> valu
                 to[i * row_width + j] = 0.0;
             }
         }
+    });
+}
+
+} // namespace
+
+LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space) {
+    return {space, kernel::prepare(space), coefficient_count(space), stored_row_width(space.degree),
+            stored_coefficients(space, true)};
+}
+
+LegendreExpansion make_expansion(const PiecewiseLegendre& space, std::span<const double> values) {
+    LegendreExpansion expansion{space, kernel::prepare(space), coefficient_count(space),
+                                stored_row_width(space.degree), stored_coefficients(space, false)};
+    check_equal(values.size(), expansion.count, "an expansion is made from as many values");
+    store_interval_major(space, expansion.row_width, values, expansion.coefficients.data());
+    return expansion;
+}
+
+void set_coefficients(LegendreExpansion& expansion, std::span<const double> values) {
+    check_equal(values.size(), expansion.count, "coefficients are set from as many values");
+    // In place: the storage keeps its size, and the caller holds the expansion alone. A fresh block
+    // each time would come from the system page by page wherever the allocator maps blocks of
+    // this size anew, which took several times as long as the copy itself. Values that lie in the
+    // storage itself (never from Python) go through a fresh block.
+    const double* begin = expansion.coefficients.data();
+    const double* end = begin + expansion.space.n_t * expansion.row_width;
+    const bool overlaps = values.data() < end && values.data() + values.size() > begin;
+    if (!overlaps) {
+        store_interval_major(expansion.space, expansion.row_width, values,
+                             expansion.coefficients.data());
+        return;
     }
+    AlignedDoubles fresh(expansion.space.n_t * expansion.row_width, false);
+    store_interval_major(expansion.space, expansion.row_width, values, fresh.data());
     expansion.coefficients = std::move(fresh);
 }
 
@@ -79,15 +139,14 @@ void copy_coefficients(const LegendreExpansion& expansion, std::span<std::byte> 
     const std::uint64_t width = expansion.space.degree + 1;
     const std::uint64_t row_width = expansion.row_width;
     const double* from = expansion.coefficients.data();
-    for (std::uint64_t first = 0; first < n_t; first += reorder_block) {
-        const std::uint64_t last = n_t - first < reorder_block ? n_t : first + reorder_block;
+    reorder_intervals(n_t, row_width, [&](std::uint64_t first, std::uint64_t last) {
         for (std::uint64_t j = 0; j < width; ++j) {
             std::byte* column = to.data() + n_t * j * sizeof(double);
             for (std::uint64_t i = first; i < last; ++i) {
                 std::memcpy(column + i * sizeof(double), from + i * row_width + j, sizeof(double));
             }
         }
-    }
+    });
 }
 
 } // namespace velk

@@ -21,6 +21,40 @@ namespace {
 // the first-level cache.
 constexpr std::uint64_t reorder_block = 512;
 
+typedef double double_pair __attribute__((vector_size(16)));
+
+// Element (r, c) of `count` x `width` doubles, `from` at from[r*from_step + c], written to
+// to[c*to_step + r]: two rows and two columns at a time, so that each store moves two doubles.
+// Either side may be any 8-byte slots (copied with memcpy): only places change, never values.
+void transpose(const double* from, std::uint64_t from_step, double* to, std::uint64_t to_step,
+               std::uint64_t width, std::uint64_t count) {
+    std::uint64_t r = 0;
+    for (; r + 2 <= count; r += 2) {
+        const double* upper = from + r * from_step;
+        const double* lower = upper + from_step;
+        std::uint64_t c = 0;
+        for (; c + 2 <= width; c += 2) {
+            double_pair a;
+            double_pair b;
+            std::memcpy(&a, upper + c, sizeof a);
+            std::memcpy(&b, lower + c, sizeof b);
+            const double_pair first_column = __builtin_shufflevector(a, b, 0, 2);
+            const double_pair second_column = __builtin_shufflevector(a, b, 1, 3);
+            std::memcpy(to + c * to_step + r, &first_column, sizeof first_column);
+            std::memcpy(to + (c + 1) * to_step + r, &second_column, sizeof second_column);
+        }
+        for (; c < width; ++c) {
+            std::memcpy(to + c * to_step + r, upper + c, sizeof(double));
+            std::memcpy(to + c * to_step + r + 1, lower + c, sizeof(double));
+        }
+    }
+    for (; r < count; ++r) {
+        for (std::uint64_t c = 0; c < width; ++c) {
+            std::memcpy(to + c * to_step + r, from + r * from_step + c, sizeof(double));
+        }
+    }
+}
+
 // Reorders intervals [first, last) in blocks: copy(first, last) for each.
 template <class Copy>
 void in_blocks(std::uint64_t first, std::uint64_t last, const Copy& copy) {
@@ -84,12 +118,9 @@ void store_interval_major(const PiecewiseLegendre& space, std::uint64_t row_widt
     const std::uint64_t n_t = space.n_t;
     const std::uint64_t width = space.degree + 1;
     reorder_intervals(n_t, row_width, [&](std::uint64_t first, std::uint64_t last) {
-        for (std::uint64_t j = 0; j < width; ++j) {
-            const double* column = values.data() + n_t * j;
-            for (std::uint64_t i = first; i < last; ++i) {
-                to[i * row_width + j] = column[i];
-            }
-        }
+        // Rows of the transposed block are the degrees, its columns the intervals.
+        transpose(values.data() + first, n_t, to + first * row_width, row_width, last - first,
+                  width);
         for (std::uint64_t j = width; j < row_width; ++j) {
             for (std::uint64_t i = first; i < last; ++i) {
                 to[i * row_width + j] = 0.0;
@@ -140,12 +171,8 @@ void copy_coefficients(const LegendreExpansion& expansion, std::span<std::byte> 
     const std::uint64_t row_width = expansion.row_width;
     const double* from = expansion.coefficients.data();
     reorder_intervals(n_t, row_width, [&](std::uint64_t first, std::uint64_t last) {
-        for (std::uint64_t j = 0; j < width; ++j) {
-            std::byte* column = to.data() + n_t * j * sizeof(double);
-            for (std::uint64_t i = first; i < last; ++i) {
-                std::memcpy(column + i * sizeof(double), from + i * row_width + j, sizeof(double));
-            }
-        }
+        transpose(from + first * row_width, row_width, reinterpret_cast<double*>(to.data()) + first,
+                  n_t, width, last - first);
     });
 }
 

@@ -63,9 +63,10 @@ void in_blocks(std::uint64_t first, std::uint64_t last, const Copy& copy) {
     }
 }
 
-// Coefficients from which a reorder goes to the pool, and per piece: a copy of a megabyte takes
-// tens of microseconds, about what a hand-off costs.
-constexpr std::uint64_t pool_coefficients = std::uint64_t{1} << 18;
+// Coefficients from which a reorder goes to the pool, and per piece. A reorder of 4e5 (3.2 MB)
+// takes tens of microseconds on one thread; on the pool, pickle round trips of that size took up
+// to half as long again and varied far more, so only blocks of tens of megabytes are shared out.
+constexpr std::uint64_t pool_coefficients = std::uint64_t{1} << 21;
 constexpr std::uint64_t piece_coefficients = std::uint64_t{1} << 16;
 
 // Runs copy(first, last) over the n_t intervals of rows of `width` coefficients, in pieces on the

@@ -259,6 +259,25 @@ def test_results_are_handed_over_without_a_copy(basis):
         type(storage)()
 
 
+def test_large_results_and_coefficients_keep_every_value_and_their_own_pages():
+    # Results from 32 MiB on and stored coefficients from 8 MiB on have pages of their own,
+    # mapped by the page size: sizes just past those, not whole pages, hold their last values;
+    # giving one block back leaves its neighbours readable.
+    n_t = 4 * 2**18 + 1  # 8 MiB + 8 bytes of coefficients at degree 0
+    b = velk.LegendreBasis(0, n_t, 1.0)
+    c = np.random.default_rng(18).standard_normal(n_t)
+    evaluator = velk.LegendreBasisEvaluator(0, n_t, 1.0)
+    evaluator.set_dofs(c)
+    assert evaluator.__reduce__()[1][-1] == c.tobytes()
+    t = np.random.default_rng(19).uniform(0.0, 1.0, 16 * 2**18 + 1)  # results of 32 MiB + 8 bytes
+    first, second, third = (b.evaluate(c, t) for _ in range(3))
+    expected = np.concatenate([b.evaluate(c, t[s : s + 2**18]) for s in range(0, t.size, 2**18)])
+    del second
+    for result in (first, third):
+        np.testing.assert_array_equal(bits(result), bits(expected))
+    np.testing.assert_array_equal(bits(evaluator.evaluate_many(t[-1000:])), bits(expected[-1000:]))
+
+
 def test_indices_are_int64_where_int32_cannot_hold_the_columns():
     wide = velk.LegendreBasis(0, 2**31, 1.0)
     E = wide.evaluation_matrix(np.array([0.0, 0.5, 1.0]))
@@ -331,6 +350,95 @@ def test_large_work_on_the_pool_equals_small_pieces(basis):
         bits(basis.evaluate(small, many, 2)),
         bits(np.concatenate([basis.evaluate(small, many[s : s + 500], 2) for s in range(0, 50_000, 500)])),
     )
+
+
+@pytest.mark.parametrize(("count", "m"), [(1, 40_000), (3, 12_000), (7, 8_192)])
+def test_few_times_over_many_components_equal_small_pieces(basis, count, m):
+    # So few times over so many components that the work is cut into pieces of components.
+    c = np.random.default_rng(m).standard_normal((N, m))
+    t = random_times(count, seed=count, inside=True)
+    pieces = np.concatenate([basis.evaluate(c[:, s : s + 100], t, 1) for s in range(0, m, 100)], axis=1)
+    np.testing.assert_array_equal(bits(basis.evaluate(c, t, 1)), bits(pieces))
+
+
+@pytest.mark.parametrize("zero", [0.0, -0.0])
+@pytest.mark.parametrize("degree", [0, 3])
+@pytest.mark.parametrize("derivative", [0, 1])
+def test_end_values_of_a_zero_expansion_keep_the_sign_of_zero(zero, degree, derivative):
+    # Sums run from -0.0, so that sums of -0.0 stay -0.0 as evaluate's do: the value at the right
+    # end of a -0.0 expansion is -0.0 (every P_j(1) = 1), where a sum from +0.0 gives +0.0.
+    n_t, T = 4, 2.0
+    b = velk.LegendreBasis(degree, n_t, T)
+    c = np.full(n_t * (degree + 1), zero)
+    left, right = b.end_values(c, derivative)
+    np.testing.assert_array_equal(bits(left), bits(b.evaluate(c, np.arange(n_t) * (T / n_t), derivative)))
+    np.testing.assert_array_equal(bits(right[-1:]), bits(b.evaluate(c, [T], derivative)))
+    # The inner right ends as the path of several components gives them.
+    wide_left, wide_right = b.end_values(np.stack([c, c], axis=1), derivative)
+    np.testing.assert_array_equal(bits(right), bits(wide_right[:, 0]))
+    np.testing.assert_array_equal(bits(left), bits(wide_left[:, 0]))
+
+
+@pytest.mark.parametrize("degree", [2, 4, 9])
+def test_evaluation_matrix_derivative_rows_are_the_basis_derivatives_bit_for_bit(degree):
+    # h = 0.42: (2w)/h and w(2/h) round differently for about half the weights.
+    n_t, T = 5, 2.1
+    b = velk.LegendreBasis(degree, n_t, T)
+    t = np.random.default_rng(degree).uniform(0.0, T, 300)
+    E = b.evaluation_matrix(t, 1).toarray()
+    expected = np.array([b.evaluate_all_basis_function_derivatives(x) for x in t])
+    np.testing.assert_array_equal(bits(E), bits(expected + 0.0))  # + 0.0: zeros off the interval
+
+
+def test_evaluation_matrix_of_strided_times_beyond_one_piece(basis):
+    # More strided times than one piece of 32768: each piece reads its own.
+    t = random_times(2 * 70_000, seed=13)[::2]
+    strided, contiguous = basis.evaluation_matrix(t, 1), basis.evaluation_matrix(t.copy(), 1)
+    for part in ("data", "indices", "indptr"):
+        np.testing.assert_array_equal(getattr(strided, part), getattr(contiguous, part), err_msg=part)
+    np.testing.assert_array_equal(bits(strided.data), bits(contiguous.data))
+
+
+def packed(values):
+    """The values as float64 elements 12 bytes apart (a field of packed records): strides that
+    are no multiple of 8 are copied, not read in place."""
+    values = np.asarray(values, dtype=np.float64)
+    records = np.zeros(values.shape, dtype=np.dtype([("x", "f8"), ("pad", "u4")], align=False))
+    records["x"] = values
+    assert records["x"].strides[-1] == 12
+    return records["x"]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda b, c, t, wrap: b.evaluate(wrap(c), t, 1),
+        lambda b, c, t, wrap: b.evaluate(c[:, 0], wrap(t)),
+        lambda b, c, t, wrap: b.evaluate(wrap(c[:, 1]), t),
+        lambda b, c, t, wrap: b.end_values(wrap(c), 1),
+        lambda b, c, t, wrap: b.evaluation_matrix(wrap(t), 1).toarray(),
+        lambda b, c, t, wrap: b.project(wrap(np.resize(t, (N_T * (DEGREE + 1), 2)))),
+    ],
+    ids=["coefficients", "times", "one expansion", "end_values", "evaluation_matrix", "project"],
+)
+def test_float64_elements_twelve_bytes_apart_are_read_as_they_are(basis, call):
+    c, t = field(seed=14), random_times(100, seed=15)
+    got, expected = call(basis, c, t, packed), call(basis, c, t, lambda a: a)
+    for g, e in zip(*(x if isinstance(x, tuple) else (x,) for x in (got, expected)), strict=True):
+        np.testing.assert_array_equal(bits(g), bits(e))
+
+
+@pytest.mark.parametrize("m", [1, 2])
+def test_a_contiguous_out_over_the_coefficients_gets_the_result_of_a_copy(basis, m):
+    # out is one contiguous block inside the coefficients: they must all be read before any
+    # result is written there.
+    t = random_times(40, seed=16)
+    block = np.random.default_rng(17).standard_normal(N * m + 40 * m)
+    coefficients = block[: N * m].reshape((N, m) if m > 1 else (N,))
+    expected = basis.evaluate(coefficients.copy(), t, 1)
+    out = block[N * m - 20 * m : N * m + 20 * m].reshape(expected.shape)
+    assert basis.evaluate(coefficients, t, 1, out=out) is out
+    np.testing.assert_array_equal(bits(out), bits(expected))
 
 
 def zero_strides(*shape):

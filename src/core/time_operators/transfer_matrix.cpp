@@ -63,8 +63,8 @@ real apply(const AffineCoordinate& c, real zeta, std::uint64_t length) {
 }
 
 // Multiplications of the integrals per piece of rows, and from which a pair's block goes to the
-// pool: a pair of degrees in the hundreds takes seconds (a row of degree 999 against degree 999 is
-// about ten milliseconds), so its rows are the pieces.
+// pool: a pair of intervals of degree 999 takes about two seconds on one thread (a row of it about
+// two milliseconds), so its rows are the pieces.
 constexpr std::uint64_t piece_work = 65536;
 constexpr std::uint64_t pool_work = 262144;
 

@@ -77,10 +77,15 @@ public:
     void reserve(std::uint64_t blocks) {
         values_.reserve(blocks * block_size_);
         row_entries_.reserve(blocks * (pt_ + 1));
+        row_first_.reserve(blocks * (pt_ + 1));
         entries_.reserve(blocks);
     }
 
     const double* block(std::uint64_t k) const { return values_.data() + k * block_size_; }
+    // The column degree b of the first entry of row a (source p + 1 where it has none).
+    std::uint64_t row_first(std::uint64_t k, std::uint64_t a) const {
+        return row_first_[k * (pt_ + 1) + a];
+    }
     std::uint64_t row_entries(std::uint64_t k, std::uint64_t a) const {
         return row_entries_[k * (pt_ + 1) + a];
     }
@@ -136,16 +141,22 @@ private:
         // Every entry is written below: the block's row a, then its count.
         values_.resize(values_.size() + block_size_);
         row_entries_.resize(row_entries_.size() + pt + 1);
+        row_first_.resize(row_first_.size() + pt + 1);
         double* out = values_.data() + k * block_size_;
         std::uint32_t* counts = row_entries_.data() + k * (pt + 1);
+        std::uint32_t* firsts = row_first_.data() + k * (pt + 1);
         LegendreReexpansion& on_source = scratch.source;
         LegendreReexpansion& on_target = scratch.target;
         auto put = [&](std::uint64_t a, std::uint64_t b, double value) {
             out[a * (ps + 1) + b] = value;
-            counts[a] += value != 0.0 ? 1 : 0;
+            if (value != 0.0) {
+                firsts[a] = counts[a] == 0 ? static_cast<std::uint32_t>(b) : firsts[a];
+                ++counts[a];
+            }
         };
         for (std::uint64_t a = 0; a <= pt; ++a) {
             counts[a] = 0;
+            firsts[a] = static_cast<std::uint32_t>(ps + 1);
         }
         switch (place.fit) {
         case Fit::empty:
@@ -217,6 +228,7 @@ private:
     double noise_;
     std::vector<double> values_;
     std::vector<std::uint32_t> row_entries_; // at most source p + 1 each (a degree fits in 32 bits)
+    std::vector<std::uint32_t> row_first_;
     std::vector<std::uint64_t> entries_;
 };
 
@@ -320,8 +332,10 @@ void write_run(const Run& run, std::uint64_t begin, std::uint64_t ns, std::uint6
             // Columns i + N_s b ascend with b first, then with i.
             if (pieces == 1) {
                 // One source interval reaches into this one (as in every nested transfer).
+                // Its entries lie from the row's first on, as many as the row counts.
                 const double* values = table.block(blocks[0]) + a * (ps + 1);
-                for (std::uint64_t b = 0; b <= ps; ++b) {
+                const std::uint64_t end = next + table.row_entries(blocks[0], a);
+                for (std::uint64_t b = table.row_first(blocks[0], a); next < end; ++b) {
                     if (values[b] != 0.0) {
                         columns_out[next] = static_cast<Index>(first_source + ns * b);
                         data[next] = values[b];

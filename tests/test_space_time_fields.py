@@ -4,6 +4,7 @@ methods per component."""
 
 import subprocess
 import sys
+import warnings
 from fractions import Fraction
 
 import numpy as np
@@ -177,6 +178,41 @@ def test_derivatives_up_to_the_degree_are_exact_to_rounding(degree):
                     degree, k, i, xi, got, float(exact))
 
 
+@pytest.mark.parametrize(("T_end", "order"), [(1.0, 100), (-1.0, 101)])
+def test_orders_whose_factor_overflows_keep_exact_zeros(T_end, order):
+    """(2/h)^order is beyond float64 here (2000^100): the weights of P_j below the order are exactly
+    0 and stay so, the others are infinite, and a zero coefficient adds 0 whatever its weight."""
+    p, n_t = 120, 1000
+    b = velk.LegendreBasis(p, n_t, T_end)
+    n = n_t * (p + 1)
+    constant = np.zeros(n)
+    constant[:n_t] = 1.0
+    t = T_end * np.array([0.0, 0.3004, 0.7702, 1.0])
+    field3 = np.stack([constant, -2.0 * constant, np.zeros(n)], axis=1)
+    for c in (constant, field3, np.asfortranarray(field3), field3[:, :1]):
+        got = b.evaluate(c, t, order)
+        assert np.array_equal(got, np.zeros_like(got)), got
+        for ends in b.end_values(c, order):
+            assert np.array_equal(ends, np.zeros_like(ends)), ends
+    # P_order on interval 400: infinite there, and 0 on the other intervals.
+    single = np.zeros(n)
+    single[400 + n_t * order] = 1.0
+    inside = T_end * np.array([400.25, 400.75, 10.5]) / n_t
+    got = b.evaluate(single, inside, order)
+    assert np.isinf(got[:2]).all() and got[2] == 0.0, got
+    E = b.evaluation_matrix(t, order)
+    weights = E.data.reshape(len(t), p + 1)
+    assert not np.isnan(weights).any(), weights
+    assert np.array_equal(weights[:, :order], np.zeros((len(t), order))), weights[:, :order]
+    # The others: infinite, with the sign of the derivative of P_j times that of (2/h)^order.
+    xi = np.array([locate(n_t, T_end, tk)[1] for tk in t])
+    for j in range(order, p + 1):
+        derivative = npleg.legval(xi, npleg.legder(np.eye(p + 1)[j], order))
+        assert np.all(derivative != 0.0)
+        expected = np.sign(derivative) * np.sign(2.0 / (T_end / n_t)) ** order * np.inf
+        np.testing.assert_array_equal(weights[:, j], expected, err_msg=f"P_{j}")
+
+
 @pytest.mark.parametrize("degree", [0, 2, 5, 10])
 def test_end_values_are_exact_for_integer_coefficients(degree):
     # h = 2: the factor (2/h)^k is 1 and every weight at the ends an integer, so the sums are exact.
@@ -324,9 +360,9 @@ def test_out_gets_the_result_and_may_overlap_the_inputs(basis):
     c = field(seed=8, m=2)
     t = random_times(40, seed=9)
     expected = basis.evaluate(c, t, 1)
-    out = np.empty((2, 40))
+    out = np.empty((40, 2))
     assert basis.evaluate(c, t, 1, out) is out
-    np.testing.assert_array_equal(bits(out.ravel()), bits(expected.ravel()))
+    np.testing.assert_array_equal(bits(out), bits(expected))
     # In place over the times (one component: as many results as times).
     times_in_place = t.copy()
     basis.evaluate(c[:, 1], times_in_place, 1, out=times_in_place)
@@ -334,7 +370,7 @@ def test_out_gets_the_result_and_may_overlap_the_inputs(basis):
     # Over the coefficients themselves: a reversed view of the first 80 of them.
     block = np.concatenate([c.ravel(), np.zeros(80)])
     coefficients = block[: 2 * N].reshape(N, 2)
-    basis.evaluate(coefficients, t, 1, out=block[79::-1])
+    basis.evaluate(coefficients, t, 1, out=block[79::-1].reshape(40, 2))
     np.testing.assert_array_equal(bits(block[79::-1]), bits(expected.ravel()))
 
 
@@ -515,6 +551,62 @@ def test_out_refusals_are_those_of_evaluate_many_into_and_write_nothing(basis, w
     np.testing.assert_array_equal(np.asarray(out), before)
 
 
+@pytest.mark.parametrize(
+    ("coefficients", "times", "shape"),
+    [
+        ((N, 3), (5,), (3, 5)),  # transposed: as many elements, in another order
+        ((N, 3), (5,), (15,)),
+        ((N,), (2, 3), (3, 2)),
+        ((N,), (6,), (6, 1)),
+        ((N,), (), (1,)),  # one time of one expansion: a 0-d result
+        ((N, 1), (4,), (4,)),
+    ],
+)
+def test_out_needs_exactly_the_shape_of_the_result(basis, coefficients, times, shape):
+    c = field(seed=13, m=coefficients[1]) if len(coefficients) == 2 else field(seed=13)[:, 0]
+    t = random_times(int(np.prod(times)), seed=14).reshape(times)
+    expected = basis.evaluate(c, t)
+    out = np.zeros(shape)
+    assert out.size == expected.size
+    with pytest.raises(ValueError) as caught:
+        basis.evaluate(c, t, out=out)
+    text = str(caught.value)
+    assert f"out has shape {out.shape} but the result has shape {expected.shape}" in text, text
+    assert "exactly the result's shape" in text, text
+    assert not out.any(), "a refused out is not written"
+    right = np.zeros(expected.shape)
+    assert basis.evaluate(c, t, out=right) is right
+    np.testing.assert_array_equal(bits(right), bits(expected))
+
+
+COMPLEX_CALLS = [
+    # (call, the argument named)
+    (lambda b, c, t: b.evaluate(c * 1j, t), "coefficients"),
+    (lambda b, c, t: b.evaluate(c.astype(np.complex64), t), "coefficients"),
+    (lambda b, c, t: b.evaluate(list(c[:, 0] + 0j), t), "coefficients"),
+    (lambda b, c, t: b.evaluate(c, t + 0j), "t_values"),
+    (lambda b, c, t: b.evaluate(c, 0.5 + 0j), "t_values"),
+    (lambda b, c, t: b.evaluate(c, [np.complex128(0.5)]), "t_values"),
+    (lambda b, c, t: b.end_values(c * 1j), "coefficients"),
+    (lambda b, c, t: b.evaluation_matrix(t * 1j), "t_values"),
+    (lambda b, c, t: b.project(np.zeros((N, 2), dtype=complex)), "values"),
+    (lambda b, c, t: b.project(lambda nodes: np.exp(1j * nodes)), "values (the result of values(nodes))"),
+]
+
+
+@pytest.mark.parametrize("which", range(len(COMPLEX_CALLS)))
+def test_complex_input_is_refused_not_cut_to_its_real_part(basis, which):
+    call, argument = COMPLEX_CALLS[which]
+    c, t = field(seed=15, m=2), random_times(5, seed=16, inside=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no ComplexWarning on the way
+        with pytest.raises(TypeError) as caught:
+            call(basis, c, t)
+    text = str(caught.value)
+    assert text.startswith(f"argument '{argument}': complex values"), text
+    assert "evaluate the real and imaginary parts apart" in text, text
+
+
 def test_out_of_many_components_names_the_result_size(basis):
     out = np.zeros(7)
     with pytest.raises(ValueError, match=r"out has 7 elements but the result has 12 \(6 times of 2 components\)"):
@@ -556,3 +648,24 @@ def test_numpy_and_scipy_are_imported_on_first_use_and_named_when_missing():
     ], blocked_scipy
     untouched = run_python("import sys, velk; velk.LegendreBasis(1, 2, 2.0); print('numpy' in sys.modules)")
     assert untouched.stdout.strip() == "False", untouched
+
+
+@pytest.mark.parametrize("call", ["b.evaluate([1.0, 2.0, 3.0, 4.0], 0.75)", "b.evaluation_matrix([0.75])"])
+def test_a_first_use_during_shutdown_says_that_numpy_is_being_torn_down(call):
+    """From a __del__ that runs while the interpreter takes its modules down, the import fails for
+    that reason: "pip install numpy" would send the user the wrong way."""
+    run = run_python(
+        "import velk\n"
+        "b = velk.LegendreBasis(1, 2, 2.0)\n"
+        "class Late:\n"
+        "    def __del__(self):\n"
+        "        try:\n"
+        f"            {call}\n"
+        "        except ImportError as e:\n"
+        "            print(e, flush=True)\n"
+        "late = Late()\n"
+    )
+    text = run.stdout.strip()
+    assert "interpreter is shutting down" in text and "being torn down" in text, run
+    assert "pip install" not in text, run
+

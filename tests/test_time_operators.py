@@ -574,12 +574,26 @@ def test_transfer_between_unrelated_partitions_converges():
     assert np.all(orders > p + 1 - 0.3), f"orders {orders}, errors {errors}"
 
 
-def test_transfer_matrix_refuses_another_T_and_other_objects():
-    basis = velk.LegendreBasis(1, 2, 1.0)
-    with pytest.raises(ValueError, match="same"):
-        basis.transfer_matrix(velk.LegendreBasis(1, 4, 2.0))
+@pytest.mark.parametrize(("here", "there"), [(1.0, 2.0), (0.3, 0.1 + 0.2), (1e-7, 1.0000000000000002e-07),
+                                             (1.0, math.nan), (math.inf, -math.inf)])
+def test_transfer_matrix_refuses_another_T_and_other_objects(here, there):
+    basis = velk.LegendreBasis(1, 2, here)
+    with pytest.raises(ValueError) as caught:
+        basis.transfer_matrix(velk.LegendreBasis(1, 4, there))
+    # As repr shows them: two T that print alike in fewer digits are told apart.
+    assert str(caught.value) == (
+        f"argument 'target': must be a LegendreBasis on the same [0, T], T = {here!r} here, T = {there!r} there")
     with pytest.raises(TypeError, match="target"):
-        basis.transfer_matrix(velk.LegendreBasisEvaluator(1, 4, 1.0))
+        basis.transfer_matrix(velk.LegendreBasisEvaluator(1, 4, here))
+
+
+@pytest.mark.parametrize("T", [math.nan, -math.nan, math.inf, -0.0])
+def test_transfer_matrix_of_any_T_to_itself_is_the_identity(T):
+    """No T refuses a transfer to the same space, NaN included (NaN != NaN)."""
+    basis = velk.LegendreBasis(2, 3, T)
+    assert np.array_equal(basis.transfer_matrix(basis).toarray(), np.eye(9))
+    other = velk.LegendreBasis(1, 6, T)
+    assert basis.transfer_matrix(other).shape == (12, 9)
 
 
 # The change of basis from the Lagrange space

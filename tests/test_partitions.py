@@ -118,8 +118,12 @@ def test_every_evaluation_method_gives_the_same_numbers(name):
         assert_identical(basis.evaluate(c, t, order).tolist(), singles.tolist())
         if order == 0:
             assert_identical([basis.evaluate_at(x, c) for x in t[:50]], singles[:50].tolist())
-    basis_values = np.array([basis.evaluate_all_basis_functions(x) for x in t[:50]])
-    assert np.allclose(basis_values @ c, [ev.evaluate_at(x) for x in t[:50]], rtol=0, atol=1e-12)
+    for all_at, at in ((basis.evaluate_all_basis_functions, ev.evaluate_at),
+                       (basis.evaluate_all_basis_function_derivatives, ev.evaluate_derivative_at)):
+        rows = np.array([all_at(x) for x in t[:300]])
+        singles = np.array([at(x) for x in t[:300]])
+        np.testing.assert_allclose(rows @ c, singles, rtol=1e-12,
+                                   atol=1e-12 * np.max(np.abs(singles)))
 
 
 def ppoly_of(ends, c, degree):
@@ -276,6 +280,10 @@ def test_uneven_spaces_say_what_they_are():
     assert repr(ev) == "LegendreBasisEvaluator(degree=1, n_t=2, T=4.0, breakpoints=[2.0, 2.5, 4.0])"
     assert (ev.degree, ev.n_t, ev.T) == (1, 2, 4.0)
     assert ev.breakpoints.tolist() == ends
+    eight = [0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 8.0]
+    assert repr(velk.LegendreBasis.from_breakpoints(0, eight)).endswith(f"breakpoints={eight})")
+    assert repr(velk.LegendreBasis.from_breakpoints(0, [*eight, 9.0])).endswith(
+        "breakpoints=[0.0, 1.0, 2.0, ..., 6.0, 8.0, 9.0])")
     ends = graded(1000, 1.0)
     long = velk.LegendreBasis.from_breakpoints(0, ends)
     assert repr(long) == (

@@ -218,6 +218,8 @@ struct UnevenLocated {
     v4d interval;
     v4d xi;
     v4d h;
+    v4d left;
+    v4d right;
 };
 
 constexpr double cell_doubles = sizeof(LocationCell) / sizeof(double);
@@ -249,7 +251,8 @@ constexpr double cell_doubles = sizeof(LocationCell) / sizeof(double);
             }
         }
     }
-    return {interval, steps::local_coordinate<VectorLanes>(t, left, right), right - left};
+    return {interval, steps::local_coordinate<VectorLanes>(t, left, right), right - left, left,
+            right};
 }
 
 // Times are located a block at a time and evaluated a block later: two short chains of dependent
@@ -278,23 +281,73 @@ std::size_t evaluate_uneven_lanes(const kernel::PreparedSpace& prepared, const C
     const auto* entries = reinterpret_cast<const double*>(table.cells.data());
     const std::size_t whole = count / 4 * 4;
     const auto groups_at = [&](std::size_t k) { return std::min(uneven_block, whole - k) / 4; };
+    // Sorted times: four times inside the interval of the last time before them take its ends
+    // without reading the table (the same ends the table gives them). Tried only in a block whose
+    // times do not decrease, since the try waits for the location before it: at random times it
+    // would keep the processor from locating several groups at once.
+    double hint_left = 0.0;
+    double hint_right = 0.0; // an empty interval until the first time is located
+    double hint_interval = 0.0;
+    // Whether times k .. k + 4*groups - 1 do not decrease (and hold no NaN), four pairs at a
+    // time; the last pair of the batch is compared alone, its second time being beyond it.
+    const auto increasing = [&](std::size_t k, std::size_t groups) {
+        const std::size_t end = k + 4 * groups;
+        const std::size_t paired = end < count ? groups : groups - 1;
+        v4i all = ~v4i{};
+        for (std::size_t g = 0; g < paired; ++g) {
+            v4d t;
+            v4d next;
+            std::memcpy(&t, times + k + 4 * g, sizeof t);
+            std::memcpy(&next, times + k + 4 * g + 1, sizeof next);
+            all &= t <= next;
+        }
+        bool tail = true;
+        for (std::size_t j = k + 4 * paired; j + 1 < end; ++j) {
+            tail &= times[j] <= times[j + 1];
+        }
+        return tail && _mm256_movemask_pd(reinterpret_cast<__m256d>(all)) == 15;
+    };
+    const auto keep = [&](LocatedBlock& block, std::size_t g, const UnevenLocated& at) {
+        block.offsets[g] = row_offsets(at.interval, row_stride);
+        block.xi[g] = at.xi;
+        block.h[g] = at.h;
+        if (prefetch_rows) {
+            for (int lane = 0; lane < 4; ++lane) {
+                __builtin_prefetch(c.data + block.offsets[g][lane], 0, 3);
+                if (!rows_in_one_line) {
+                    __builtin_prefetch(c.data + block.offsets[g][lane] + (c.cols - 1), 0, 3);
+                }
+            }
+        }
+    };
     const auto locate_block = [&](std::size_t k, LocatedBlock& block) {
         const std::size_t groups = groups_at(k);
+        if (!increasing(k, groups)) {
+            for (std::size_t g = 0; g < groups; ++g) {
+                v4d t;
+                std::memcpy(&t, times + k + 4 * g, sizeof t);
+                keep(block, g, locate_uneven(table, t));
+            }
+            return;
+        }
         for (std::size_t g = 0; g < groups; ++g) {
             v4d t;
             std::memcpy(&t, times + k + 4 * g, sizeof t);
-            const UnevenLocated at = locate_uneven(table, t);
-            block.offsets[g] = row_offsets(at.interval, row_stride);
-            block.xi[g] = at.xi;
-            block.h[g] = at.h;
-            if (prefetch_rows) {
-                for (int lane = 0; lane < 4; ++lane) {
-                    __builtin_prefetch(c.data + block.offsets[g][lane], 0, 3);
-                    if (!rows_in_one_line) {
-                        __builtin_prefetch(c.data + block.offsets[g][lane] + (c.cols - 1), 0, 3);
-                    }
-                }
+            const v4d left = splat_v4d(hint_left);
+            const v4d right = splat_v4d(hint_right);
+            const v4i inside = (t >= left) & (t < right);
+            if (_mm256_movemask_pd(reinterpret_cast<__m256d>(inside)) == 15) {
+                keep(block, g,
+                     {splat_v4d(hint_interval),
+                      steps::local_coordinate<VectorLanes>(t, left, right), right - left, left,
+                      right});
+                continue;
             }
+            const UnevenLocated at = locate_uneven(table, t);
+            hint_interval = at.interval[3];
+            hint_left = at.left[3];
+            hint_right = at.right[3];
+            keep(block, g, at);
         }
     };
     const auto fetch_ahead = [&](std::size_t k) {

@@ -114,7 +114,7 @@ public:
 
 private:
     static constexpr std::uint64_t none = UINT64_MAX;
-    static constexpr int cache_bits = 10;
+    static constexpr int cache_bits = 8;
 
     // A slot of the cache: a hash of the place. Places that share a slot each get a block.
     static std::size_t slot_of(const Place& place) {
@@ -234,7 +234,7 @@ private:
 
 // Target intervals per run: each run is walked, and later written, on its own (on the pool where
 // there are several), from the first source interval that reaches into it.
-constexpr std::uint64_t run_length = 16384;
+constexpr std::uint64_t run_length = 4096;
 
 // The pieces of target intervals [first, first + count) and their blocks.
 struct Run {

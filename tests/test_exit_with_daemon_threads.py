@@ -2,7 +2,8 @@
 status and says nothing on standard error. During finalization CPython ends (3.11 to 3.13) or
 parks (3.14 on) a thread that asks for the interpreter lock back; velk's thread may ask for it
 after a batch without the lock, between the pieces of a batch that keeps it, or inside Python code
-that converts its arguments."""
+that converts its arguments. Meanwhile the finalizing thread's own batches use the pool as
+before."""
 
 import subprocess
 import sys
@@ -14,7 +15,7 @@ BOUND = 60.0  # seconds; each child runs for about half a second
 
 DAEMON_AT_EXIT = textwrap.dedent(
     """
-    import sys, threading, time
+    import gc, os, sys, threading, time
     import numpy as np
     import velk
 
@@ -39,12 +40,28 @@ DAEMON_AT_EXIT = textwrap.dedent(
     slow_times = [SlowFloat()] * 2000
     calls = {
         "evaluate_many": lambda: evaluator.evaluate_many(times),
-        "evaluate_derivative_many_into": lambda: evaluator.evaluate_derivative_many_into(times, out),
+        "evaluate_derivative_many_into": (
+            lambda: evaluator.evaluate_derivative_many_into(times, out)
+        ),
         "small batches on the thread": lambda: [evaluator.evaluate_many(small) for _ in range(100)],
         "field evaluate": lambda: basis.evaluate(coefficients, times, 1),
         "field evaluate into out": lambda: basis.evaluate(coefficients, times, 0, out),
         "conversion of the times": lambda: basis.evaluate(coefficients, slow_times),
     }
+
+    class BatchAtFinalization:
+        # Collected with the interpreter finalizing, when a daemon thread may be parked.
+        def __del__(self):
+            results = np.empty(200_000)
+            evaluator.evaluate_many_into(times[:200_000], results)
+            agree = results.tolist() == evaluator.evaluate_many(times[:200_000])
+            agree = agree and sys.is_finalizing()
+            os.write(1, f"batches during finalization agree: {agree}\\n".encode())
+
+    gc.disable()
+    cycle = BatchAtFinalization()
+    cycle.itself = cycle
+    del cycle
     started = threading.Event()
 
     def work():
@@ -74,5 +91,5 @@ def test_exit_while_a_daemon_thread_is_in_a_call_keeps_the_status(call):
                          text=True, timeout=BOUND)
     report = f"exit code {run.returncode}, stdout {run.stdout!r}, stderr {run.stderr!r}"
     assert run.returncode == 3, report
-    assert run.stdout == "main thread exits\n", report
+    assert run.stdout == "main thread exits\nbatches during finalization agree: True\n", report
     assert run.stderr == "", report

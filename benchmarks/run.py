@@ -251,6 +251,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smaller sizes, fewer rounds")
     parser.add_argument("--rounds", type=int, default=None, help="rounds per case (default 11)")
+    parser.add_argument("--only", action="append", default=None, metavar="TEXT",
+                        help="only the rows whose name contains TEXT (may be given again)")
     opts = parser.parse_args()
     rounds = opts.rounds or (3 if opts.quick else 11)
     scale = 100 if opts.quick else 1  # divides the sizes and loop counts in quick mode
@@ -405,6 +407,8 @@ def main():
     ]
     cases += field_cases(rng, scale, T, ev3, c3, times, out)
     cases += time_operator_cases(rng, scale)
+    if opts.only:
+        cases = [case for case in cases if any(text in case[0] for text in opts.only)]
     per_call = {"evaluate_at, p=7, n_t=1e6, random | sqrt": len(random_times),
                 "evaluate_at, p=7, n_t=1e6 | memory read": len(random_times)}
 
@@ -437,9 +441,11 @@ def main():
         print(f"{name:{width}} {fmt(a):>11} {fmt(b):>11} {a / b:6.2f}{verdict}")
     two_threads.close()
 
-    alone, beside = ratios[POOL_VS_ONE_THREAD], ratios[POOL_VS_TWO_THREADS]
-    print(f"\nThe pool on 1e6 times into an array: {1 / alone:.2f}x one thread; two plain threads "
-          f"gain {beside / alone:.2f}x; the pool reaches {1 / beside:.2f} of that (goal: 0.95).")
+    if POOL_VS_ONE_THREAD in ratios and POOL_VS_TWO_THREADS in ratios:
+        alone, beside = ratios[POOL_VS_ONE_THREAD], ratios[POOL_VS_TWO_THREADS]
+        print(f"\nThe pool on 1e6 times into an array: {1 / alone:.2f}x one thread; two plain "
+              f"threads gain {beside / alone:.2f}x; the pool reaches {1 / beside:.2f} of that "
+              "(goal: 0.95).")
     print("\nWhat each row times (velk | floor or peer); times are random in [0, T], T = 1, unless "
           "said otherwise:")
     for name, *_, description in cases:

@@ -9,6 +9,7 @@
 #include "component_sums.hpp"
 #include "component_sums_avx2.hpp"
 #include "evaluation_steps.hpp"
+#include "stored_expansion.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -155,12 +156,31 @@ void evaluate_field(const PiecewiseLegendre& space, const FieldCoefficients& c, 
     // computes the same bit for bit (and four times per step where the processor has AVX2).
     if (m == 1 && order <= 1 && c.row_stride > 0) {
         const auto stride = static_cast<std::uint64_t>(c.row_stride);
-        const CoefficientMatrix matrix(c.data, space.n_t, space.degree + 1, stride,
-                                       stride * space.n_t);
+        const Quantity quantity = order == 0 ? Quantity::value : Quantity::derivative;
         const StridedDoubles source =
             contiguous_doubles(const_cast<double*>(times.data()), times.size());
-        evaluate_batch(space, matrix, order == 0 ? Quantity::value : Quantity::derivative, source,
-                       contiguous_doubles(results, times.size()), should_stop);
+        const StridedDoubles target = contiguous_doubles(results, times.size());
+        const std::uint64_t n = coefficient_count(space);
+        if (times.size() >= n && space.degree <= 7) {
+            // At least as many times as coefficients: stored as the evaluator stores them, each
+            // interval's row in one cache line, which one read serves instead of degree + 1 that
+            // lie n_t*8 bytes apart; the copy costs less than the reads it saves.
+            std::vector<double> gathered;
+            if (stride != 1) {
+                gathered.resize(n);
+                for (std::uint64_t k = 0; k < n; ++k) {
+                    gathered[k] = c.data[static_cast<std::ptrdiff_t>(k) * c.row_stride];
+                }
+            }
+            const LegendreExpansion stored =
+                make_expansion(space, stride == 1 ? std::span<const double>(c.data, n) : gathered);
+            evaluate_batch(space, coefficient_matrix(stored), quantity, source, target,
+                           should_stop);
+            return;
+        }
+        const CoefficientMatrix matrix(c.data, space.n_t, space.degree + 1, stride,
+                                       stride * space.n_t);
+        evaluate_batch(space, matrix, quantity, source, target, should_stop);
         return;
     }
     require_weights(space, 2); // per piece: FieldBatch::evaluate

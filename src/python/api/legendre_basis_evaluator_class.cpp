@@ -263,8 +263,7 @@ PyMethodDef methods[] = {
 
 Object restore_legendre_basis_evaluator(const PiecewiseLegendre& space,
                                         std::span<const double> coefficients) {
-    LegendreExpansion expansion = make_zero_expansion(space);
-    set_coefficients(expansion, coefficients);
+    LegendreExpansion expansion = make_expansion(space, coefficients);
     return Object::steal(
         new_instance(legendre_basis_evaluator_class_object(), std::move(expansion)));
 }

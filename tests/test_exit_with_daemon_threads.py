@@ -23,6 +23,7 @@ DAEMON_AT_EXIT = textwrap.dedent(
     degree, n_t = 3, 1000
     evaluator = velk.LegendreBasisEvaluator(degree, n_t, 1.0)
     basis = velk.LegendreBasis(degree, n_t, 1.0)
+    fine = velk.LegendreBasis(degree, 300_000, 1.0)  # its quadrature goes to the pool
     coefficients = np.linspace(-1.0, 1.0, (degree + 1) * n_t)
     evaluator.set_dofs(coefficients)
     times = np.linspace(0.0, 1.0, 3_000_000)  # a pool batch of about ten milliseconds
@@ -47,6 +48,7 @@ DAEMON_AT_EXIT = textwrap.dedent(
         "field evaluate": lambda: basis.evaluate(coefficients, times, 1),
         "field evaluate into out": lambda: basis.evaluate(coefficients, times, 0, out),
         "conversion of the times": lambda: basis.evaluate(coefficients, slow_times),
+        "project": lambda: fine.project(np.cos),
     }
 
     class BatchAtFinalization:
@@ -85,6 +87,7 @@ DAEMON_AT_EXIT = textwrap.dedent(
     "field evaluate",
     "field evaluate into out",
     "conversion of the times",
+    "project",
 ])
 def test_exit_while_a_daemon_thread_is_in_a_call_keeps_the_status(call):
     run = subprocess.run([sys.executable, "-c", DAEMON_AT_EXIT, call], capture_output=True,

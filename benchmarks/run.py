@@ -6,6 +6,7 @@ table, each row says what its two sides do.
 
     python3 benchmarks/run.py            # the full table
     python3 benchmarks/run.py --quick    # smaller sizes, fewer rounds (a smoke run)
+    python3 benchmarks/run.py --only graded    # the rows whose name holds "graded"
 """
 
 import argparse
@@ -170,6 +171,34 @@ def field_cases(rng, scale, T, ev3, c3, times, out):
          "the values at both ends of 1e6 intervals, degree 3, one expansion | numpy.copy of its "
          "4e6 coefficients"),
     ]
+
+
+def partition_cases(rng, scale, T, times, sorted_times, out):
+    """Rows of spaces on a graded mesh t_i = T (i/n_t)^2: evaluate_many_into at 1e6 times, degree
+    3, against the uniform evaluator of the same n_t and against scipy's PPoly on the same
+    breakpoints."""
+    rows = []
+    for n_t, label in ((1000, "1e3"), (10**6 // scale, "1e6")):
+        ends = T * (np.arange(n_t + 1) / n_t) ** 2
+        coefficients = rng.uniform(-1.0, 1.0, 4 * n_t)
+        graded = velk.LegendreBasisEvaluator.from_breakpoints(3, ends)
+        graded.set_dofs(coefficients)
+        uniform = velk.LegendreBasisEvaluator(3, n_t, T)
+        uniform.set_dofs(coefficients)
+        pp = PPoly(rng.uniform(-1.0, 1.0, (4, n_t)), ends)
+        rows += [
+            (f"graded n_t={label}, into | uniform", timer(graded.evaluate_many_into, times, out),
+             timer(uniform.evaluate_many_into, times, out), 1, 1.3,
+             f"values at 1e6 random times into an array, degree 3, on the graded mesh of n_t = "
+             f"{label} intervals | the uniform evaluator of as many intervals"),
+            (f"graded n_t={label}, into | PPoly(t)", timer(graded.evaluate_many_into, times, out),
+             timer(pp, times), 1, 0.05,
+             "the same | scipy's PPoly of degree 3 on the same breakpoints, an array of values"),
+            (f"graded n_t={label}, sorted t | PPoly", timer(graded.evaluate_many_into, sorted_times,
+                                                             out),
+             timer(pp, sorted_times), 1, 0.2, "the same at the same times sorted | PPoly at them"),
+        ]
+    return rows
 
 
 def time_operator_cases(rng, scale):
@@ -406,6 +435,7 @@ def main():
          "the sparse prolongation from 1e5 to 2e5 intervals, degree 3 | the same three lists"),
     ]
     cases += field_cases(rng, scale, T, ev3, c3, times, out)
+    cases += partition_cases(rng, scale, T, times, sorted_times, out)
     cases += time_operator_cases(rng, scale)
     if opts.only:
         cases = [case for case in cases if any(text in case[0] for text in opts.only)]

@@ -77,9 +77,10 @@ struct FieldBatch {
         for (std::size_t position = first; position < first + count; ++position) {
             const std::size_t k = sequence != nullptr ? sequence[position] : position;
             const Location at = kernel::locate(prepared, times[k]);
-            modal_weights(degree, order, at.xi, weights.data(), weights.data() + degree + 1);
+            const DerivativeOrder local = on_interval(order, at.h, degree);
+            modal_weights(degree, local, at.xi, weights.data(), weights.data() + degree + 1);
             const double* rows = c.data + static_cast<std::ptrdiff_t>(at.interval) * c.row_stride;
-            sum_components(c, degree, order, weights.data(), rows, step, c_first, c_count,
+            sum_components(c, degree, local, weights.data(), rows, step, c_first, c_count,
                            results + k * c.components + c_first);
         }
     }
@@ -215,6 +216,30 @@ void field_end_values(const PiecewiseLegendre& space, const FieldCoefficients& c
     const std::uint64_t degree = space.degree;
     const DerivativeOrder d = derivative_order(order, prepared.h, degree);
     require_weights(space, 3);
+    const std::ptrdiff_t rows_apart = static_cast<std::ptrdiff_t>(space.n_t) * c.row_stride;
+    if (prepared.uneven != nullptr && order >= 1 && order <= degree) {
+        // Intervals of their own lengths: the weights (from order 2) and the finishing factor (at
+        // order 1) of each interval's own, as evaluate_field takes them at xi = -1 and +1.
+        split(space.n_t, std::max<std::uint64_t>(1, piece_work / m), space.n_t * m >= pool_work, {},
+              [&](std::uint64_t first, std::uint64_t n) {
+                  std::vector<double> weights(3 * (degree + 1));
+                  double* at_left = weights.data();
+                  double* at_right = at_left + degree + 1;
+                  double* scratch = at_right + degree + 1;
+                  for (std::uint64_t i = first; i < first + n; ++i) {
+                      const DerivativeOrder local =
+                          derivative_order(order, prepared.uneven->lengths[i], degree);
+                      modal_weights(degree, local, -1.0, at_left, scratch);
+                      modal_weights(degree, local, 1.0, at_right, scratch);
+                      const double* rows = c.data + static_cast<std::ptrdiff_t>(i) * c.row_stride;
+                      sum_components(c, degree, local, at_left, rows, rows_apart, 0, m,
+                                     left + i * m);
+                      sum_components(c, degree, local, at_right, rows, rows_apart, 0, m,
+                                     right + i * m);
+                  }
+              });
+        return;
+    }
     std::vector<double> weights(3 * (degree + 1));
     double* at_left = weights.data();
     double* at_right = at_left + degree + 1;

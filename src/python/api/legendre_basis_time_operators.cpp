@@ -45,9 +45,15 @@ constexpr CallDescriptor lagrange_call{"lagrange_matrix", class_name, periodic_p
 
 // The space of a basis. Its fields never change after construction, so a copy serves the whole
 // call, also without the interpreter lock.
+// The time operators assume n_t equal intervals: a space on other breakpoints is refused until
+// they take each interval's own length.
 PiecewiseLegendre space_of(PyObject* self) {
     BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
     ReadAccess access(basis.access);
+    if (!basis.record.uneven.is_uniform()) {
+        throw Refusal("the time operators are not available yet on a space made with "
+                      "from_breakpoints: use a LegendreBasis(degree, n_t, T)");
+    }
     return basis.record;
 }
 

@@ -49,6 +49,43 @@ _OUT_ERRORS = {
     "RuntimeError": _BUFFER_ERRORS["RuntimeError"],
 }
 
+
+_BREAKPOINTS = (
+    "The n_t + 1 ends :math:`t_0 < t_1 < \\dots < t_{n_t}`: a 1-d array-like of ints or floats "
+    "(a list, tuple, numpy array; ``Fraction`` and other objects that ``float()`` takes), at least "
+    "two, finite and strictly increasing. The space lives on ``[breakpoints[0], "
+    "breakpoints[-1]]`` (:ref:`partitions`)."
+)
+_BREAKPOINT_ERRORS = {
+    "ValueError": (
+        "The breakpoints are no partition; the message names ``breakpoints`` and what is wrong: "
+        "fewer than 2, an end that repeats or is below the one before it, NaN or infinity, more "
+        "than one dimension (or a single number), values that are not numbers (strings, "
+        "``None``, bools, complex numbers)."
+    ),
+    "OverflowError": _OVERFLOW,
+    "TypeError": "``degree`` is not an integer.",
+}
+_SPACE_PROPERTIES = {
+    "degree": ("The polynomial degree p on every interval.", ">>> {make}.degree\n2"),
+    "n_t": ("The number of intervals.", ">>> {make}.n_t\n3"),
+    "T": ("The end of the span: the last breakpoint (T itself for a space of equal intervals).",
+          ">>> {make}.T\n4.0"),
+    "breakpoints": (
+        "A new read-only float64 array of the n_t + 1 ends of the intervals: ``i*(T/n_t)`` for "
+        "``i < n_t`` and ``T`` last on a space of equal intervals, the given ends otherwise "
+        "(raises ``MemoryError`` where they would not fit in memory).",
+        ">>> {make}.breakpoints\narray([0. , 0.5, 2. , 4. ])",
+    ),
+}
+
+
+def _property_details(cls, make):
+    return {
+        f"{cls}.{name}": {"summary": text, "example": example.format(make=make)}
+        for name, (text, example) in _SPACE_PROPERTIES.items()
+    }
+
 DETAILS = {
     "__version__": {
         "summary": "The version of velk, as in the package metadata.",
@@ -162,6 +199,30 @@ True
 2.5
 """,
     },
+    "LegendreBasis.from_breakpoints": {
+        "summary": (
+            "Interval i is ``[breakpoints[i], breakpoints[i + 1]]``; every method evaluates with "
+            "the interval's own length in place of h. Ends exactly those of n_t equal steps "
+            "(``numpy.linspace(0, T, n_t + 1)``) give the space ``LegendreBasis(degree, n_t, T)`` "
+            "itself. The time matrices, quadrature, projection and transfer refuse an uneven "
+            "space for now (``ValueError``)."
+        ),
+        "params": {"degree": "Polynomial degree p on every interval. " + _UINT,
+                   "breakpoints": _BREAKPOINTS},
+        "returns": "The space.",
+        "raises": _BREAKPOINT_ERRORS,
+        "example": """
+>>> basis = velk.LegendreBasis.from_breakpoints(1, [2.0, 2.5, 4.0])
+>>> basis
+LegendreBasis(degree=1, n_t=2, T=4.0, breakpoints=[2.0, 2.5, 4.0])
+>>> basis.evaluate_at(3.25, [1.0, 2.0, 3.0, 4.0])
+2.0
+>>> velk.LegendreBasis.from_breakpoints(3, np.linspace(0.0, 1.0, 101))
+LegendreBasis(degree=3, n_t=100, T=1.0)
+""",
+    },
+    **_property_details("LegendreBasis",
+                        "velk.LegendreBasis.from_breakpoints(2, [0.0, 0.5, 2.0, 4.0])"),
     "LegendreBasis.evaluate_at": {
         "params": {
             "t": "The time; outside [0, T] the nearest end is taken (:doc:`guide`).",
@@ -228,6 +289,26 @@ True
 0.0
 """,
     },
+    "LegendreBasisEvaluator.from_breakpoints": {
+        "summary": (
+            "The evaluator of that space (see :meth:`LegendreBasis.from_breakpoints`), its "
+            "coefficients 0.0 until :meth:`set_dofs`; batches locate each time in constant time "
+            "on any partition (:ref:`partitions`)."
+        ),
+        "params": {"degree": "Polynomial degree p on every interval. " + _UINT,
+                   "breakpoints": _BREAKPOINTS},
+        "returns": "The evaluator.",
+        "raises": {**_BREAKPOINT_ERRORS,
+                   "MemoryError": "The coefficients would need more than the machine's memory."},
+        "example": """
+>>> ev = velk.LegendreBasisEvaluator.from_breakpoints(1, [0.0, 0.1, 1.0])
+>>> ev.set_dofs([1.0, 2.0, 3.0, 4.0])
+>>> ev.evaluate_at(0.55), ev.evaluate_derivative_at(0.55)
+(2.0, 8.88888888888889)
+""",
+    },
+    **_property_details("LegendreBasisEvaluator",
+                        "velk.LegendreBasisEvaluator.from_breakpoints(2, [0.0, 0.5, 2.0, 4.0])"),
     "LegendreBasisEvaluator.set_dofs": {
         "params": {
             "legendre_vals": (
@@ -494,9 +575,9 @@ _SCIPY = {
 _PERIODIC = "Whether interval 0 takes its inflow from interval ``n_t - 1``. A switch (``bool``)."
 DETAILS.update({
     "LegendreBasis.mass_matrix": {
-        "summary": "The mass matrix of the space: int phi_b phi_a dt over [0, T].",
-        "returns": _CSR + " n x n, n = ``n_t*(degree + 1)``; diagonal, ``h/(2j + 1)`` at row "
-        "``i + n_t*j`` (h = T/n_t).",
+        "summary": "The mass matrix of the space: int phi_b phi_a dt over its span.",
+        "returns": _CSR + " n x n, n = ``n_t*(degree + 1)``; diagonal, ``h_i/(2j + 1)`` at row "
+        "``i + n_t*j``, h_i the length of interval i (T/n_t on equal steps).",
         "raises": _SCIPY,
         "example": """
 >>> velk.LegendreBasis(2, 2, 1.0).mass_matrix().diagonal().tolist()
@@ -515,8 +596,8 @@ DETAILS.update({
     },
     "LegendreBasis.stiffness_matrix": {
         "summary": "int over each interval of phi_b' phi_a' dt.",
-        "returns": _CSR + " n x n; within each interval ``(2/h)*k*(k + 1)``, k = min(a, b), "
-        "where a + b is even and k >= 1.",
+        "returns": _CSR + " n x n; within interval i ``(2/h_i)*k*(k + 1)``, k = min(a, b), "
+        "where a + b is even and k >= 1 (h_i its length).",
         "raises": _SCIPY,
         "example": """
 >>> velk.LegendreBasis(2, 1, 2.0).stiffness_matrix().toarray().tolist()
@@ -539,7 +620,9 @@ DETAILS.update({
 """,
     },
     "LegendreBasis.quadrature": {
-        "summary": "A Gauss-type rule on every interval, interval i being ``[i*h, (i+1)*h]``. "
+        "summary": "A Gauss-type rule on every interval, interval i being ``[i*h, (i+1)*h]`` "
+        "on equal steps and ``[breakpoints[i], breakpoints[i + 1]]`` otherwise (a node at a "
+        "right end is the breakpoint itself). "
         "On [-1, 1] and up to 200 points every node is within 2^-52 of the exact one and every "
         "weight within 4 ulps relative (computed in long double by Newton's method in the "
         "angle of each node).",
@@ -593,19 +676,24 @@ DETAILS.update({
     },
     "LegendreBasis.transfer_matrix": {
         "summary": "The L2 projection from this space onto another Legendre space on the same "
-        "[0, T], of any degree and n_t: entry ``(I + N*a, i + n_t*b)`` is "
-        "``(2a + 1)/h_target * int P_b P_a dt`` over the overlap of target interval I and "
-        "interval i. Where the target contains this space (its n_t a multiple of this one's, "
-        "its degree at least this one's) the result is exact to rounding: prolongation for "
+        "span (the same first and last breakpoint), of any degree and partition, nested or not: "
+        "entry ``(I + N*a, i + n_t*b)`` is ``(2a + 1)/h_I * int P_b P_a dt`` over the overlap "
+        "of target interval I and interval i, computed piece by piece on the common refinement "
+        "of both partitions. Where the target contains this space (its breakpoints include this "
+        "one's, as an n_t that is a multiple of this one's on equal steps or a ``refine()`` "
+        "does, and its degree is at least this one's) the function is kept: prolongation for "
         "multigrid in time is ``coarse.transfer_matrix(fine)``, restriction "
         "``fine.transfer_matrix(coarse)``, and restriction after prolongation is the identity "
-        "to rounding.",
+        "to rounding. Between two spaces of equal steps every entry is within an ulp of the "
+        "exact one; where either has uneven steps, within a few units of rounding of its "
+        "block's scale, and entries below the rounding of the terms they sum are left out.",
         "params": {"target": "The ``LegendreBasis`` to project onto."},
         "returns": "A ``scipy.sparse.csr_array`` of shape (target's n, this n) in canonical "
         "form, holding the entries of overlapping interval pairs without exact zeros.",
         "raises": {
-            "ValueError": "``target`` has another T (both shown as ``repr`` shows them; a NaN T "
-            "is the same as another NaN T).",
+            "ValueError": "``target`` lies on another span: another T on equal steps (both "
+            "shown as ``repr`` shows them; a NaN T is the same as another NaN T), or another "
+            "first or last end where either has uneven steps (both spans shown).",
             "TypeError": "``target`` is not a ``LegendreBasis``.",
             **_SCIPY,
         },
@@ -633,6 +721,59 @@ DETAILS.update({
         "example": """
 >>> velk.LegendreBasis(1, 1, 1.0).lagrange_matrix(periodic=True).data.tolist()
 [1.0, 0.0]
+""",
+    },
+    "LegendreBasis.window": {
+        "summary": "The space of intervals ``first`` to ``stop - 1`` alone, on "
+        "``[breakpoints[first], breakpoints[stop]]`` (the same ends; the space itself when the "
+        "window is all of it), and the rows of this space's coefficients that belong to it, in "
+        "the window's layout: ``space.evaluate(c[rows], t)`` is ``self.evaluate(c, t)`` for t "
+        "in ``[breakpoints[first], breakpoints[stop])`` (bit for bit on uneven steps; to "
+        "rounding on equal ones, whose intervals the kernel locates by t/h), and at "
+        "``breakpoints[stop]`` too when ``stop`` is n_t. So a field too large to hold whole "
+        "can be built and post-processed window by window.",
+        "params": {
+            "first": "The first interval of the window. " + _UINT,
+            "stop": "One past its last interval: ``0 <= first < stop <= n_t``. " + _UINT,
+        },
+        "returns": "``(space, rows)``: a ``LegendreBasis`` of the same degree on "
+        "``stop - first`` intervals, and an int64 array of its ``(stop - first)*(degree + 1)`` "
+        "coefficient rows: row ``k + (stop - first)*j`` of the window is row "
+        "``first + k + n_t*j`` here.",
+        "raises": {
+            "ValueError": "``first`` or ``stop`` is negative, or not ``first < stop <= n_t``, "
+            "or the space's ends do not increase (T not positive and finite).",
+            "TypeError": _TYPE,
+            "ImportError": "numpy is not installed.",
+        },
+        "example": """
+>>> basis = velk.LegendreBasis.from_breakpoints(1, [0.0, 0.5, 1.5, 3.0])
+>>> space, rows = basis.window(1, 3)
+>>> space.breakpoints.tolist(), rows.tolist()
+([0.5, 1.5, 3.0], [1, 2, 4, 5])
+""",
+    },
+    "LegendreBasis.refine": {
+        "summary": "A new space of the same degree on the same span in which each marked "
+        "interval is cut in two at its midpoint, the float nearest (left + right)/2; the others "
+        "are kept. With ``transfer_matrix`` this is multigrid in time and adaptivity on uneven "
+        "grids (the refined space contains this one).",
+        "params": {
+            "marked": "``None`` (every interval), a bool array of n_t flags, or an array of "
+            "interval indices (repeats allowed; an empty one marks nothing): anything that "
+            "``numpy.asarray`` turns into one of them.",
+        },
+        "returns": "A ``LegendreBasis`` on ``n_t`` plus the number of marked intervals.",
+        "raises": {
+            "ValueError": "``marked`` is not one-dimensional, a bool array of another length, "
+            "an index outside 0 .. n_t - 1, or a marked interval too short to be cut (no float "
+            "between its ends); or the space's ends do not increase.",
+            "TypeError": "``marked`` holds neither bools nor integers.",
+            "ImportError": "numpy is not installed (for any ``marked`` but None).",
+        },
+        "example": """
+>>> velk.LegendreBasis(2, 2, 1.0).refine([1]).breakpoints.tolist()
+[0.0, 0.5, 0.75, 1.0]
 """,
     },
 })

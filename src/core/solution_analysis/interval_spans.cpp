@@ -19,7 +19,7 @@ Location locate_in_spans(const IntervalSpans& spans, double t) {
         }
     }
     const double xi = 2.0 * ((t - spans.end(low)) / spans.length(low)) - 1.0;
-    return {low, std::clamp(xi, -1.0, 1.0)};
+    return {low, std::clamp(xi, -1.0, 1.0), spans.length(low)};
 }
 
 } // namespace velk

@@ -21,6 +21,9 @@ std::span<const PyMethodDef> legendre_basis_field_methods();
 // appended to its own.
 std::span<const PyMethodDef> legendre_basis_time_operator_methods();
 
+// The methods of LegendreBasis that make spaces from its partition, window and refine
+// (legendre_basis_partitions.cpp), appended to its own.
+std::span<const PyMethodDef> legendre_basis_partition_methods();
 // The methods of LegendreBasis after a solve: integrals, antiderivative, jumps, reconstruction and
 // error indicators (legendre_basis_after_solve.cpp), appended to its own.
 std::span<const PyMethodDef> legendre_basis_after_solve_methods();

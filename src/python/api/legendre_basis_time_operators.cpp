@@ -9,6 +9,7 @@
 #include "python/binding/failure_boundary.hpp"
 #include "python/binding/float64_input.hpp"
 #include "python/binding/fork_recovery.hpp"
+#include "python/binding/interrupt_check.hpp"
 #include "python/binding/numpy_results.hpp"
 #include "python/binding/released_lock.hpp"
 #include "python/binding/result_objects.hpp"
@@ -42,23 +43,27 @@ constexpr CallDescriptor project_call{"project", class_name, project_params, 1};
 constexpr CallDescriptor transfer_call{"transfer_matrix", class_name, transfer_params, 1};
 constexpr CallDescriptor lagrange_call{"lagrange_matrix", class_name, periodic_params, 0};
 
-// The space of a basis. Its fields never change after construction, so a copy serves the whole
-// call, also without the interpreter lock.
+// The space of a basis. Its fields never change after construction (its partition is shared,
+// not copied), so a copy serves the whole call, also without the interpreter lock.
 PiecewiseLegendre space_of(PyObject* self) {
     BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
     ReadAccess access(basis.access);
     return basis.record;
 }
 
-// Builds a matrix without the interpreter lock and hands it to scipy.sparse.csr_array.
+// Builds a matrix without the interpreter lock and hands it to scipy.sparse.csr_array. `work`
+// (entries, or a bound on them) decides whether Ctrl-C is asked for between pieces
+// (interrupt_check.hpp).
 template <class Build>
-Object sparse_result(const char* caller, Build&& build) {
+Object sparse_result(const char* caller, std::uint64_t work, Build&& build) {
     numpy_module(caller);
     scipy_sparse_module(caller);
     std::optional<CsrArrays> matrix;
     {
+        InterruptCheck interrupt(work);
         ReleasedLock unlocked;
-        matrix.emplace(build());
+        const StopCheck should_stop = [&] { return interrupt.interrupted(unlocked); };
+        matrix.emplace(build(should_stop));
     }
     return csr_array(std::move(*matrix));
 }
@@ -67,7 +72,9 @@ template <TimeMatrix Which>
 PyObject* time_matrix_method(PyObject* self, const char* caller) {
     return guarded([&] {
         const PiecewiseLegendre space = space_of(self);
-        return sparse_result(caller, [&] { return time_matrix(space, Which); });
+        return sparse_result(caller, time_matrix_entries(space, Which), [&](const StopCheck& stop) {
+            return time_matrix(space, Which, stop);
+        });
     });
 }
 
@@ -90,8 +97,9 @@ PyObject* upwind_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         const PiecewiseLegendre space = space_of(self);
         const TimeMatrix which =
             optional_bool("periodic", bound[0]) ? TimeMatrix::upwind_periodic : TimeMatrix::upwind;
-        return sparse_result("LegendreBasis.upwind_matrix",
-                             [&] { return time_matrix(space, which); });
+        return sparse_result(
+            "LegendreBasis.upwind_matrix", time_matrix_entries(space, which),
+            [&](const StopCheck& stop) { return time_matrix(space, which, stop); });
     });
 }
 
@@ -101,14 +109,19 @@ PyObject* lagrange_matrix_method(PyObject* self, PyObject* const* args, Py_ssize
         const auto bound = bind<1>(lagrange_call, args, nargs, kwnames);
         const PiecewiseLegendre space = space_of(self);
         const bool periodic = optional_bool("periodic", bound[0]);
-        return sparse_result("LegendreBasis.lagrange_matrix",
-                             [&] { return lagrange_matrix(space.degree, space.n_t, periodic); });
+        // About (degree + 1)^2 entries per interval.
+        const std::uint64_t entries =
+            saturating_product(space.n_t, saturating_product(space.degree + 1, space.degree + 1));
+        return sparse_result("LegendreBasis.lagrange_matrix", entries, [&](const StopCheck& stop) {
+            return lagrange_matrix(space.degree, space.n_t, periodic, stop);
+        });
     });
 }
 
-// The transfer maps between partitions of one [0, T]. A NaN T is the same interval as itself (and
-// as any other NaN T), so that no space refuses a transfer to itself. T is shown as repr shows it:
-// 0.3 and 0.30000000000000004 differ.
+// The transfer maps between partitions of one span. Equal steps of [0, T] compare T: a NaN T is
+// the same interval as itself (and as any other NaN T), so that no space refuses a transfer to
+// itself. Where either has uneven steps, the first and the last end must be the same. The values
+// are shown as repr shows them: 0.3 and 0.30000000000000004 differ.
 void refuse_another_interval(double here, double there) {
     if (here == there || (std::isnan(here) && std::isnan(there))) {
         return;
@@ -118,6 +131,27 @@ void refuse_another_interval(double here, double there) {
     const Object text = Object::steal(checked(PyUnicode_FromFormat(
         "argument 'target': must be a LegendreBasis on the same [0, T], T = %R here, T = %R there",
         here_float.get(), there_float.get())));
+    throw_new(PyExc_ValueError, PyUnicode_AsUTF8(text.get()));
+}
+
+void refuse_another_span(const PiecewiseLegendre& source, const PiecewiseLegendre& target) {
+    if (source.uneven.is_uniform() && target.uneven.is_uniform()) {
+        refuse_another_interval(source.T, target.T);
+        return;
+    }
+    const TimePartition here = partition_of(source);
+    const TimePartition there = partition_of(target);
+    if (same_span(here, there)) {
+        return;
+    }
+    const Object values[] = {Object::steal(checked(PyFloat_FromDouble(here.start()))),
+                             Object::steal(checked(PyFloat_FromDouble(here.end()))),
+                             Object::steal(checked(PyFloat_FromDouble(there.start()))),
+                             Object::steal(checked(PyFloat_FromDouble(there.end())))};
+    const Object text = Object::steal(checked(PyUnicode_FromFormat(
+        "argument 'target': must be a LegendreBasis on the same span (the same first and last "
+        "end), [%R, %R] here, [%R, %R] there",
+        values[0].get(), values[1].get(), values[2].get(), values[3].get())));
     throw_new(PyExc_ValueError, PyUnicode_AsUTF8(text.get()));
 }
 
@@ -135,9 +169,12 @@ PyObject* transfer_matrix_method(PyObject* self, PyObject* const* args, Py_ssize
             throw_new(PyExc_TypeError, text.c_str());
         }
         const PiecewiseLegendre target = space_of(given);
-        refuse_another_interval(source.T, target.T);
-        return sparse_result("LegendreBasis.transfer_matrix",
-                             [&] { return transfer_matrix(source, target); });
+        refuse_another_span(source, target);
+        // Its integrals can take long at any size (one pair of intervals of degree 999 takes
+        // seconds): Ctrl-C is always asked for.
+        return sparse_result(
+            "LegendreBasis.transfer_matrix", UINT64_MAX,
+            [&](const StopCheck& stop) { return transfer_matrix(source, target, stop); });
     });
 }
 
@@ -171,9 +208,11 @@ PyObject* quadrature(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         Float64Result nodes({count}, "the quadrature nodes");
         Float64Result weights({count}, "the quadrature weights");
         {
+            InterruptCheck interrupt(count);
             ReleasedLock unlocked;
             write_partition_quadrature(space, reference_rule(kind, points), nodes.values(),
-                                       weights.values());
+                                       weights.values(),
+                                       [&] { return interrupt.interrupted(unlocked); });
         }
         Object pair[] = {nodes.take(), weights.take()};
         return tuple_of(pair);
@@ -201,9 +240,10 @@ PyObject* project(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
             // f(nodes), once, on the Gauss points of p + 1 points per interval.
             Float64Result nodes({n}, "the quadrature nodes");
             Float64Result weights({n}, "the quadrature weights");
-            write_partition_quadrature(space,
-                                       reference_rule(QuadratureKind::gauss, space.degree + 1),
-                                       nodes.values(), weights.values());
+            InterruptCheck interrupt(n);
+            write_partition_quadrature(
+                space, reference_rule(QuadratureKind::gauss, space.degree + 1), nodes.values(),
+                weights.values(), [&] { return interrupt.interrupted(); });
             const Object node_array = nodes.take();
             values = Object::steal(checked(PyObject_CallOneArg(bound[0], node_array.get())));
         }
@@ -229,9 +269,11 @@ PyObject* project(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
         ArrayShape result_shape = shape;
         Float64Result result(std::move(result_shape), "the projected coefficients");
         {
+            InterruptCheck interrupt(saturating_product(n, samples.columns));
             const UnlockedBatch listed({&input.buffer(), nullptr, nullptr});
             ReleasedLock unlocked;
-            project_samples(space, samples, result.values());
+            project_samples(space, samples, result.values(),
+                            [&] { return interrupt.interrupted(unlocked); });
         }
         return result.take();
     });

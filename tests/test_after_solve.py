@@ -25,14 +25,17 @@ def legendre_fractions(degree):
     return polys[: degree + 1]
 
 
-def exact_integral(coefficients, degree, n_t, T, a, b):
-    """The integral from a to b of the piecewise expansion, in exact rational arithmetic (T, a, b
-    and the coefficients are dyadic, so every double here is a Fraction exactly)."""
-    h = Fraction(T) / n_t
+def exact_integral(coefficients, degree, ends, a, b):
+    """The integral from a to b of the piecewise expansion on the partition with these ends, in
+    exact rational arithmetic (the ends, a, b and the coefficients are dyadic, so every double
+    here is a Fraction exactly)."""
+    ends = [Fraction(e) for e in ends]
+    n_t = len(ends) - 1
     polys = legendre_fractions(degree)
     total = Fraction(0)
     for i in range(n_t):
-        lo, hi = max(Fraction(a), i * h), min(Fraction(b), (i + 1) * h)
+        left, h = ends[i], ends[i + 1] - ends[i]
+        lo, hi = max(Fraction(a), left), min(Fraction(b), ends[i + 1])
         if hi <= lo:
             continue
 
@@ -43,11 +46,15 @@ def exact_integral(coefficients, degree, n_t, T, a, b):
                 s += c * sum(p * x ** (k + 1) / (k + 1) for k, p in enumerate(polys[j]))
             return s
 
-        def xi(t, i=i):
-            return 2 * (t - i * h) / h - 1
+        def xi(t, left=left, h=h):
+            return 2 * (t - left) / h - 1
 
         total += h / 2 * (antiderivative(xi(hi)) - antiderivative(xi(lo)))
     return total
+
+
+def uniform_ends(n_t, T):
+    return [i * (T / n_t) for i in range(n_t)] + [T]
 
 
 @pytest.mark.parametrize(("degree", "n_t", "T", "a", "b"), [
@@ -63,7 +70,7 @@ def test_integrate_is_exact_to_rounding(degree, n_t, T, a, b):
     c = rng.integers(-64, 65, n_t * (degree + 1)) / 16.0
     basis = velk.LegendreBasis(degree, n_t, T)
     got = basis.integrate(c, a, b)
-    exact = exact_integral(c, degree, n_t, T, 0.0 if a is None else a, T if b is None else b)
+    exact = exact_integral(c, degree, uniform_ends(n_t, T), 0.0 if a is None else a, T if b is None else b)
     assert type(got) is float
     assert abs(Fraction(got) - exact) <= 4 * 2.0**-52 * max(1, abs(exact)), (got, float(exact))
     # Fields: one integral per component, each the same as the component's own.
@@ -279,6 +286,81 @@ def test_spaces_without_intervals_or_components():
     assert np.array_equal(basis.error_indicators(np.zeros((6, 0)), 0.0), np.zeros(3))
     assert basis.jumps(np.ones(6)).shape == (2,)
     assert basis.integrate(np.ones(6), 0.5, 0.5) == 0.0
+
+
+# Uneven partitions (dyadic ends, so that exact arithmetic sees the same numbers), one a window
+# that does not start at 0.
+UNEVEN = [[0.0, 0.25, 0.375, 1.0, 2.0], [0.5, 0.5625, 1.0, 1.125, 3.0, 3.25]]
+
+
+@pytest.mark.parametrize("ends", UNEVEN)
+@pytest.mark.parametrize("degree", [0, 2, 4])
+def test_uneven_partitions_integrate_exactly(ends, degree):
+    basis = velk.LegendreBasis.from_breakpoints(degree, ends)
+    n_t = len(ends) - 1
+    c = np.random.default_rng(degree).integers(-64, 65, n_t * (degree + 1)) / 16.0
+    for a, b in [(None, None), (ends[0] + 0.0625, ends[-1] - 0.125), (ends[1], ends[3]),
+                 (ends[2] + 0.03125, ends[2] + 0.0625)]:
+        exact = exact_integral(c, degree, ends, ends[0] if a is None else a, ends[-1] if b is None else b)
+        got = basis.integrate(c, a, b)
+        assert abs(Fraction(got) - exact) <= 4 * 2.0**-52 * max(1, abs(exact)), (a, b, got, float(exact))
+    lengths = np.diff(ends)
+    assert np.array_equal(basis.interval_integrals(c), lengths * c[:n_t])
+    with pytest.raises(ValueError, match="argument 'a'"):
+        basis.integrate(c, ends[0] - 0.25)
+
+
+@pytest.mark.parametrize("ends", UNEVEN)
+def test_uneven_antiderivative_and_reconstruction_live_on_the_same_partition(ends):
+    degree, n_t = 3, len(ends) - 1
+    basis = velk.LegendreBasis.from_breakpoints(degree, ends)
+    c = np.random.default_rng(11).standard_normal((n_t * (degree + 1), 2))
+    space, d = basis.antiderivative(c, initial=np.array([0.5, -1.0]))
+    assert np.array_equal(space.breakpoints, basis.breakpoints) and space.degree == degree + 1
+    start = np.array([0.5, -1.0])
+    for i in range(n_t):
+        h = ends[i + 1] - ends[i]
+        for k in range(2):
+            series = legendre.legint(c[i::n_t, k], lbnd=-1) * (h / 2)
+            series[0] += start[k]
+            np.testing.assert_allclose(d[i::n_t, k], series, rtol=0, atol=1e-14)
+        start = start + h * c[i]
+    left, right = basis.end_values(c)
+    assert np.array_equal(basis.jumps(c, 0.25), np.r_[left[:1] - 0.25, left[1:] - right[:-1]])
+    space, r = basis.radau_reconstruction(c, 0.25)
+    assert np.array_equal(space.breakpoints, basis.breakpoints)
+    r_left, r_right = space.end_values(r)
+    np.testing.assert_allclose(r_left, np.r_[[[0.25, 0.25]], right[:-1]], rtol=0, atol=1e-13)
+    np.testing.assert_allclose(r_right, right, rtol=0, atol=1e-13)
+    # The indicators are the norms of the reconstruction minus U on each interval.
+    difference = r - basis.transfer_matrix(space) @ c
+    nodes, weights = space.quadrature(6)
+    squares = (weights[:, None] * space.evaluate(difference, nodes) ** 2).reshape(n_t, 6, 2).sum(axis=(1, 2))
+    np.testing.assert_allclose(basis.error_indicators(c, 0.25), np.sqrt(squares), rtol=1e-12)
+    one = (weights * space.evaluate(difference[:, 1], nodes) ** 2).reshape(n_t, 6).sum(axis=1)
+    np.testing.assert_allclose(basis.error_indicators(c[:, 1], 0.25), np.sqrt(one), rtol=1e-12)
+
+
+def test_graded_dg_reconstruction_order_and_effectivity():
+    """On meshes graded towards t = 0 (ends (i/n_t)^2), refined by halving every interval."""
+    degree, lam = 2, -3.0
+    errors, reconstruction_errors = [], []
+    basis = velk.LegendreBasis.from_breakpoints(degree, np.linspace(0.0, 1.0, 9) ** 2)
+    for _ in range(3):
+        import scipy.sparse.linalg as spla
+
+        system = (basis.upwind_matrix() - lam * basis.mass_matrix()).tocsc()
+        c = spla.spsolve(system, np.array(basis.evaluate_all_basis_functions(0.0)))
+        space, r = basis.radau_reconstruction(c, 1.0)
+        errors.append(l2_error(basis, c, lambda t: np.exp(lam * t)))
+        reconstruction_errors.append(l2_error(space, r, lambda t: np.exp(lam * t)))
+        effectivity = np.sqrt(np.sum(basis.error_indicators(c, 1.0) ** 2)) / errors[-1]
+        assert abs(effectivity - 1) < 0.03, effectivity
+        basis = basis.refine()
+    orders = np.log2(np.array(errors[:-1]) / errors[1:])
+    reconstruction_orders = np.log2(np.array(reconstruction_errors[:-1]) / reconstruction_errors[1:])
+    assert np.all(np.abs(orders - (degree + 1)) < 0.2), orders
+    assert np.all(np.abs(reconstruction_orders - (degree + 2)) < 0.2), reconstruction_orders
 
 
 def test_the_span_ends_at_T_itself():

@@ -10,13 +10,12 @@ sqrt(sum eta_i^2) estimates the L2(0, T; M) error of U. The example prints the e
 true error of U (the semi-discrete solution is known: each sine is an eigenvector of the finite
 difference Laplacian) and their ratio, the effectivity, which approaches 1 as the steps shrink.
 
-The fast sine mode decays within the first steps, so the indicators are largest there. Where to
-refine: the intervals whose eta_i^2 is at least half the largest. Spaces on uneven partitions
-and LegendreBasis.refine(marked) are not in velk yet, so this example refines by rebuilding a
-uniform space with as many intervals as the estimate asks for (the error falls as h^(q + 1)), and
-solves the space-time system of all intervals at once with scipy. Once they land it will use
-LegendreBasis.refine(marked) to cut the marked intervals in two, and LegendreBasis.dg_solve(M, A,
-u0) to step through the intervals instead of solving the one large system.
+The fast sine mode decays within the first steps, so the indicators are largest there: each round
+marks the intervals with the largest eta_i that together hold half of sum eta_i^2 (Doerfler
+marking) and cuts them in two with LegendreBasis.refine(marked), so the steps grade themselves
+towards t = 0. The dG solve is the space-time system of all intervals at once, solved with scipy;
+once LegendreBasis.dg_solve(M, A, u0) is in velk, the example will use it to step through the
+intervals instead.
 """
 
 import sys
@@ -61,26 +60,27 @@ def main() -> None:
         scipy.sparse.diags_array([-1.0, 2.0, -1.0], offsets=[-1, 0, 1], shape=(N_X, N_X)) / dx)
     u0 = np.sin(np.pi * x) + np.sin(8 * np.pi * x)
 
-    n_t = 4
+    basis = velk.LegendreBasis(DEGREE, 4, T)
     print(f"dG({DEGREE}), tolerance {tolerance:.1e}")
-    print("   n_t   estimate   true error  effectivity  marked  largest eta_i at t")
-    for _ in range(20):
-        basis = velk.LegendreBasis(DEGREE, n_t, T)
+    print("   n_t   estimate   true error  effectivity  marked  shortest step  longest step")
+    for _ in range(60):
         coefficients = dg_solve(basis, mass, stiffness, u0)
         eta = basis.error_indicators(coefficients, u0, mass)
         estimate = float(np.sqrt(np.sum(eta**2)))
         error = true_error(basis, coefficients, x, dx)
-        marked = eta**2 >= 0.5 * np.max(eta**2)
-        worst = (int(np.argmax(eta)) + 0.5) * T / n_t
-        print(f"{n_t:6d}  {estimate:9.3e}  {error:11.3e}  {estimate / error:11.4f}  {int(marked.sum()):6d}"
-              f"  {worst:.4f}")
+        # Doerfler marking: the largest indicators that hold half of the estimate's square.
+        order = np.argsort(eta**2)[::-1]
+        count = int(np.searchsorted(np.cumsum(eta[order] ** 2), 0.5 * estimate**2)) + 1
+        marked = order[:count]
+        steps = np.diff(basis.breakpoints)
+        print(f"{basis.n_t:6d}  {estimate:9.3e}  {error:11.3e}  {estimate / error:11.4f}  {count:6d}"
+              f"  {steps.min():13.2e}  {steps.max():12.2e}")
         if estimate <= tolerance:
             break
-        # Uniform refinement: the intervals the estimate asks for, at least twice as many.
-        n_t = max(2 * n_t, int(np.ceil(n_t * 1.1 * (estimate / tolerance) ** (1.0 / (DEGREE + 1)))))
+        basis = basis.refine(np.sort(marked))
     assert estimate <= tolerance, "the tolerance was not met"
     assert abs(estimate / error - 1.0) < 0.1, "the estimate is far from the true error"
-    print(f"met: estimate {estimate:.3e} <= {tolerance:.1e} with n_t = {n_t}")
+    print(f"met: estimate {estimate:.3e} <= {tolerance:.1e} with n_t = {basis.n_t}")
 
 
 if __name__ == "__main__":

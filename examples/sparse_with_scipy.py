@@ -8,6 +8,7 @@ Run: python3 examples/sparse_with_scipy.py
 """
 
 import numpy as np
+import numpy.typing as npt
 import scipy.sparse
 
 import velk
@@ -54,7 +55,7 @@ def main() -> None:
     T, degree, nt_coarse, nt_fine = 1.0, 3, 4, 12
     times = np.linspace(0.0, T, 10_001)
 
-    def f(t: np.ndarray) -> np.ndarray:
+    def f(t: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
         return np.cos(2.0 * np.pi * t / T) + 0.5 * np.sin(4.0 * np.pi * t / T)  # T-periodic
 
     for periodic in (False, True):

@@ -20,7 +20,8 @@ if [ ! -x "$venv/bin/python" ]; then
 fi
 "$venv/bin/python" -m pip install -q --disable-pip-version-check atheris ||
     echo "fuzz.sh: atheris does not install here; the random driver runs instead"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check . -C "build-dir=build/fuzz/{wheel_tag}"
+"$venv/bin/python" -m pip install -q --disable-pip-version-check . -c scripts/test_constraints.txt \
+    -C "build-dir=build/fuzz/{wheel_tag}"
 
 echo "fuzz.sh: $half s on the regular build"
 "$venv/bin/python" scripts/fuzz.py "$half"

@@ -11,7 +11,7 @@
 #
 # It prints a line per stage, and from the build its own progress (pip's and the compiler's steps,
 # [done/total] lines); pip's whole output goes to build/install.log, whose end is printed if pip
-# fails.
+# fails. The test and documentation tools get the versions in scripts/test_constraints.txt.
 #
 # With VELK_WARNINGS_AS_ERRORS=1 in the environment (as CI sets it) compiler warnings fail the build.
 set -euo pipefail
@@ -80,7 +80,9 @@ log=build/install.log
 # pip -v shows the build as it goes; what is kept of it: which packages pip collects, the stages
 # of scikit-build-core (***), the compiler's [done/total] steps, errors and warnings.
 status=0
-.venv/bin/python -m pip install -v --disable-pip-version-check ".[test,docs]" "${build_options[@]}" 2>&1 |
+# The test and documentation tools at the versions of scripts/test_constraints.txt.
+.venv/bin/python -m pip install -v --disable-pip-version-check ".[test,docs]" \
+    -c scripts/test_constraints.txt "${build_options[@]}" 2>&1 |
     tee "$log" |
     awk '{ line = $0; sub(/^ +/, "", line) }
          line ~ /^(Collecting |Successfully (built|installed) |\*\*\* |\[[0-9]+\/[0-9]+\] |\[ *[0-9]+%\] |ERROR|-- (oneTBB|Eigen) )/ ||

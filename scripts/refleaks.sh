@@ -35,7 +35,7 @@ if [ ! -x "$venv/bin/python" ]; then
     "$python_debug" -m venv "$venv"
     "$venv/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
 fi
-pip=("$venv/bin/python" -m pip install -q --disable-pip-version-check)
+pip=("$venv/bin/python" -m pip install -q --disable-pip-version-check -c scripts/test_constraints.txt)
 if ! "$venv/bin/python" -c "import numpy" 2>/dev/null; then
     CFLAGS=-DPy_DEBUG CXXFLAGS=-DPy_DEBUG "${pip[@]}" --no-binary=numpy numpy
 fi

@@ -30,7 +30,8 @@ fi
 if [ "$(uname -m)" = x86_64 ]; then
     "$venv/bin/python" -m pip install -q --disable-pip-version-check --ignore-installed "tbb==2023.2.*"
 fi
-"$venv/bin/python" -m pip install -q --disable-pip-version-check ".[test]" "${build_options[@]}"
+"$venv/bin/python" -m pip install -q --disable-pip-version-check ".[test]" \
+    -c scripts/test_constraints.txt "${build_options[@]}"
 
 # The C++ runtime is preloaded too: python itself does not link it, and ASan must find the real
 # __cxa_throw when it starts in order to intercept the exceptions that velk throws.

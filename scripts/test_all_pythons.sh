@@ -2,8 +2,9 @@
 # Builds velk and runs the whole test suite on every CPython >= 3.11 on this machine: the default
 # python3, the system's /usr/bin/python3 and each version under pyenv (${PYENV_ROOT:-~/.pyenv}).
 # For each interpreter, in a fresh virtual environment:
-#   1. pip install ".[test]" with compiler warnings as errors, in a fresh build directory; the build
-#      log must hold no compiler or CMake warning and no deprecation notice;
+#   1. pip install ".[test]" (its tools at the versions of scripts/test_constraints.txt) with
+#      compiler warnings as errors, in a fresh build directory; the build log must hold no compiler
+#      or CMake warning and no deprecation notice;
 #   2. python -m pytest -q tests;
 #   3. pip wheel . into a scratch folder, install that wheel (with its run-time dependency, PyPI's
 #      oneTBB) into another fresh virtual environment and import it there.
@@ -67,7 +68,7 @@ for python in "${pythons[@]}"; do
     if ! step venv "$python" -m venv "$venv" ||
         ! step pip "$venv/bin/python" -m pip install --upgrade pip; then
         result="FAILED (virtual environment)"
-    elif ! step build "$venv/bin/python" -m pip install -v ".[test]" \
+    elif ! step build "$venv/bin/python" -m pip install -v ".[test]" -c "$root/scripts/test_constraints.txt" \
             -C cmake.define.VELK_WARNINGS_AS_ERRORS=ON -C "build-dir=$work/build-$tag"; then
         result="FAILED (build)"
     elif grep -n -E 'warning:|CMake (Deprecation )?Warning|[Dd]eprecat' "$log-build.log" \

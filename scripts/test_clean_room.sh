@@ -76,7 +76,7 @@ echo "=== a virtual environment with $wheel_name and the test requirements"
 in_root python3 --version
 in_root rm -rf /venv
 in_root python3 -m venv /venv
-in_root /venv/bin/pip install -q "/velk/dist/$wheel_name[test,docs]"
+in_root /venv/bin/pip install -q "/velk/dist/$wheel_name[test,docs]" -c /velk/scripts/test_constraints.txt
 in_root /venv/bin/python -c 'import os, velk
 maps = open(f"/proc/{os.getpid()}/maps").read().split()
 print("velk from", velk.__file__, "with", sorted({os.path.basename(m) for m in maps if "libtbb" in m}))'

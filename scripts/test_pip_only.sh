@@ -84,7 +84,8 @@ python3 -m venv "$work/v"
 (cd "$work" && v/bin/python -c "$check" && v/bin/python -c "$tbb_loaded" "$work/v/")
 
 echo "=== 2. the C++ core tests"
-"$work/v/bin/pip" install -q --disable-pip-version-check ".[test]" -C "build-dir=$work/build"
+"$work/v/bin/pip" install -q --disable-pip-version-check ".[test]" -c scripts/test_constraints.txt \
+    -C "build-dir=$work/build"
 "$work/v/bin/python" -m pytest -q -p no:cacheprovider tests/test_native_core.py
 
 echo "=== 3. a user site and a system-like prefix"

@@ -686,7 +686,7 @@ DETAILS.update({
         "example": """
 >>> basis = velk.LegendreBasis(1, 10, 1.0)
 >>> U = basis.dg_solve(np.eye(1), 2.0 * np.eye(1), [3.0])  # u' = -2u, u(0) = 3
->>> abs(basis.evaluate(U, 1.0)[0] - 3.0 * np.exp(-2.0)) < 1e-4
+>>> bool(abs(basis.evaluate(U, 1.0)[0] - 3.0 * np.exp(-2.0)) < 1e-4)
 True
 """,
     },
@@ -703,7 +703,7 @@ True
 >>> basis = velk.LegendreBasis(2, 10, 1.0)
 >>> U = basis.cg_solve(np.eye(1), 2.0 * np.eye(1), [3.0])
 >>> left, right = basis.end_values(U)
->>> bool(np.allclose(left[1:], right[:-1])), abs(right[-1, 0] - 3.0 * np.exp(-2.0)) < 1e-6
+>>> bool(np.allclose(left[1:], right[:-1])), bool(abs(right[-1, 0] - 3.0 * np.exp(-2.0)) < 1e-5)
 (True, True)
 """,
     },

@@ -215,6 +215,10 @@ void decoupled_steps(const GalerkinProblem& problem, Decoupling decoupling,
                 for (std::uint64_t s = first; s < first + count; ++s) {
                     const ShiftedStep& step = form.steps[s];
                     right_side(step.index);
+                    if (step.eigenvalue.imag() == 0.0) {
+                        // Real in exact arithmetic; Z^{-1} leaves rounding in the imaginary part.
+                        G.row(step.index).imag().setZero();
+                    }
                     Eigen::VectorXcd y = G.row(step.index).transpose();
                     shifted_solve(shift_factors[step.shift], false, y);
                     Y.row(step.index) = y.transpose();

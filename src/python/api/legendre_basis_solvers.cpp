@@ -17,6 +17,7 @@
 #include "python/binding/released_lock.hpp"
 
 #include "core/checked_count.hpp"
+#include "core/memory_limit.hpp"
 #include "core/time_stepping/galerkin_steps.hpp"
 
 #include <cmath>
@@ -40,6 +41,7 @@ constexpr CallDescriptor cg_call{"cg_solve", class_name, solve_params, 3};
 // The lengths of the space's intervals, in order. A uniform space has one length, T/n_t, for
 // every interval, whatever its computed ends round to. (The one place that reads the partition.)
 std::vector<double> interval_lengths(const PiecewiseLegendre& space) {
+    require_memory(space.n_t, sizeof(double), "the interval lengths");
     return std::vector<double>(space.n_t, space.T / static_cast<double>(space.n_t));
 }
 
@@ -458,6 +460,10 @@ PyObject* galerkin_solve(GalerkinScheme scheme, const CallDescriptor& descriptor
                                     size)
                 : result->values();
 
+        if (size == 0) {
+            // No intervals or no components: nothing to solve, however many intervals.
+            return out ? Object::borrow(bound[6]) : result->take();
+        }
         const std::vector<double> lengths = interval_lengths(space);
         GalerkinProblem problem;
         problem.scheme = scheme;

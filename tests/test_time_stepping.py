@@ -193,12 +193,18 @@ def test_one_component():
 class CountingFactory:
     def __init__(self):
         self.matrices = []
+        self.solves = 0
 
     def __call__(self, S):
         assert sp.issparse(S) and S.shape[0] == S.shape[1]
         self.matrices.append(S)
         lu = sla.splu(sp.csc_matrix(S))
-        return lu.solve
+
+        def solve(b):
+            assert b.dtype == S.dtype and b.shape == (S.shape[0],)
+            self.solves += 1
+            return lu.solve(b)
+        return solve
 
 
 @pytest.mark.parametrize("scheme", ["dg_solve", "cg_solve"])
@@ -214,6 +220,10 @@ def test_a_solve_factory_is_called_once_per_distinct_matrix(scheme, q, method):
         U = getattr(basis, scheme)(M, A, u0, F, solve=factory, method=method)
         expected = 1 if method == "block" else (r + 1) // 2
         assert len(factory.matrices) == expected, (n_t, [S.shape for S in factory.matrices])
+        # eig: one solve per shift and step (a real one too); schur: r, or two for a real shift
+        # where its right-hand side is complex; block: one.
+        low, high = {"block": (1, 1), "eig": (expected, expected), "schur": (r, r + r % 2)}[method]
+        assert n_t * low <= factory.solves <= n_t * high, (n_t, factory.solves)
         size = r * 5 if method == "block" else 5
         assert all(S.shape == (size, size) for S in factory.matrices)
         own = getattr(basis, scheme)(M, A, u0, F, method=method)

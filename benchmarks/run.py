@@ -316,16 +316,16 @@ def time_stepping_cases(scale):
              "system of one interval, back-substituted each step"),
         ]
 
-    # 1-D heat equation, n_x = 1e3: dG(2) at the error of Radau(rtol=1e-8, atol=1e-12) at T.
+    # 1-D heat equation, n_x = 1e3, from a step (all modes excited, so that Radau resolves the
+    # stiff transient): dG(2) at the error of Radau(rtol=1e-8, atol=1e-12) at T.
     n_x = 1000 if scale == 1 else 100
     dx = 1.0 / (n_x + 1)
     A1 = scipy.sparse.csc_array(scipy.sparse.diags_array([-1.0, 2.0, -1.0], offsets=[-1, 0, 1],
                                                          shape=(n_x, n_x)) / dx**2)
     x1 = np.arange(1, n_x + 1) * dx
-    v0 = np.sin(np.pi * x1) + np.sin(3 * np.pi * x1)
+    v0 = ((x1 > 0.25) & (x1 < 0.75)).astype(np.float64)
     T1 = 0.1
-    # The semi-discrete solution at T to rounding (the closed form through the discrete
-    # eigenvalues differs from it by about 3e-12 here, as much as Radau's error).
+    # The semi-discrete solution at T to rounding.
     exact = spla.expm_multiply(-A1 * T1, v0)
 
     def radau():
@@ -333,21 +333,25 @@ def time_stepping_cases(scale):
             return solve_ivp(lambda t, u: -(A1 @ u), (0.0, T1), v0, method="Radau", rtol=1e-8,
                              atol=1e-12, jac=-A1).y[:, -1]
 
-    radau_error = np.abs(radau() - exact).max()
+    # atol=1e-12 takes Radau to the rounding floor of this problem (about 6e-12 against
+    # expm_multiply), where dG(2)'s own rounding lies between 4e-12 and 1.3e-11 whatever the
+    # number of intervals: "the same error" is Radau's within a factor of 2.
+    target = 2.0 * np.abs(radau() - exact).max()
     M1 = scipy.sparse.identity(n_x, format="csc")
     steps = 1
     while steps < 4096:
         space = velk.LegendreBasis(2, steps, T1)
-        if np.abs(space.evaluate(space.dg_solve(M1, A1, v0), T1) - exact).max() <= radau_error:
+        if np.abs(space.evaluate(space.dg_solve(M1, A1, v0), T1) - exact).max() <= target:
             break
         steps *= 2
     space = velk.LegendreBasis(2, steps, T1)
     cases.append((
         f"dg_solve q=2, 1-D {n_x} | Radau same error", timer(space.dg_solve, M1, A1, v0),
         timeit.Timer(radau), 1, 0.2,
-        f"dG(2) of the 1-D heat equation ({n_x} unknowns, T = 0.1) on the fewest intervals, a "
-        f"power of 2 ({steps}), that reach the error at T of solve_ivp(method='Radau', "
-        "rtol=1e-8, atol=1e-12, exact Jacobian) | that solve_ivp call"))
+        f"dG(2) of the 1-D heat equation ({n_x} unknowns, T = 0.1, a step as initial value) on "
+        f"the fewest intervals, a power of 2 ({steps}), whose error at T is within twice that of "
+        "solve_ivp(method='Radau', rtol=1e-8, atol=1e-12, exact Jacobian), both against "
+        "expm_multiply (the two are at the rounding floor there) | that solve_ivp call"))
     return cases
 
 

@@ -637,8 +637,9 @@ _SOLVE_PARAMS = {
     "u0": "The initial value u(t_0), m real values.",
     "source": "None (f = 0); the ``(n, m)`` coefficients F of f in this space, such as "
     "``project(f)`` gives (its load is int F v); or a callable f(t) -> ``(len(t), m)``, "
-    "projected with ``project`` first (which holds that ``(n, m)`` projection during the "
-    "call).",
+    "projected as ``project`` does, a few intervals at a time as the loop reaches them (f is "
+    "called with the Gauss nodes of about 2^16 values' worth of intervals; no ``(n, m)`` "
+    "projection is held), with the same coefficients bit for bit.",
     "solve": "None: velk's own sparse LU (Eigen's, with approximate minimum degree ordering "
     "on S + S^T), run without the interpreter lock, the independent solves of a step side by "
     "side on the worker pool. Or a factory ``solve(S)`` that returns a callable s with "

@@ -146,6 +146,29 @@ def test_sources_as_coefficients_and_as_a_callable():
     assert np.array_equal(basis.dg_solve(M, A, [1.0], None), basis.dg_solve(M, A, [1.0]))
 
 
+def test_a_callable_source_is_projected_a_chunk_of_intervals_at_a_time():
+    # 3000 components: a few intervals per call of f, bit for bit the result with project(f).
+    m, n_t = 3000, 40
+    basis = velk.LegendreBasis(2, n_t, 1.0)
+    M = sp.identity(m, format="csr")
+    A = sp.csr_array(laplacian(m, 1e-6))
+    calls = []
+    def f(t):
+        calls.append(len(t))
+        return np.outer(np.cos(t), np.linspace(0.0, 1.0, m))
+    u0 = np.ones(m)
+    U = basis.dg_solve(M, A, u0, f)
+    assert len(calls) > 1 and sum(calls) == 3 * n_t and max(calls) < 3 * n_t, calls
+    calls.clear()
+    np.testing.assert_array_equal(U, basis.dg_solve(M, A, u0, basis.project(f)))
+    calls.clear()
+    np.testing.assert_array_equal(basis.cg_solve(M, A, u0, f, solve=lambda S: sla.splu(S).solve),
+                                  basis.cg_solve(M, A, u0, basis.project(f),
+                                                 solve=lambda S: sla.splu(S).solve))
+    with pytest.raises(ZeroDivisionError):
+        basis.dg_solve(M, A, u0, lambda t: 1 / 0)
+
+
 @pytest.mark.parametrize("form", ["dense", "csr_array", "csc_array", "coo_array", "csr_matrix",
                                   "csc_matrix", "coo_matrix", "lil_matrix", "dense_int"])
 def test_every_matrix_form_gives_the_same_result(form):

@@ -18,8 +18,10 @@
 
 #include "core/checked_count.hpp"
 #include "core/memory_limit.hpp"
+#include "core/time_operators/partition_quadrature.hpp"
 #include "core/time_stepping/galerkin_steps.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -354,6 +356,93 @@ private:
     PyObject* factory_;
 };
 
+// A callable source f(t) -> (len(t), m), projected a chunk of intervals at a time as the loop
+// reaches them (so that no (n, m) projection is held): f is called with the Gauss nodes of
+// about 2^16 values' worth of intervals, with the interpreter lock held (taken back for that
+// moment where the loop released it). The coefficients equal those of project(f) bit for bit:
+// each interval's projection depends on its own samples alone.
+class ProjectedSource {
+public:
+    ProjectedSource(PyObject* f, const PiecewiseLegendre& space, std::uint64_t m)
+        : f_(f), space_(space), m_(m), order_(space.degree + 1) {
+        check_projection_degree(space.degree);
+        const std::uint64_t n = coefficient_count(space);
+        require_memory(n, 2 * sizeof(double), "the quadrature nodes of the source");
+        nodes_.resize(n);
+        std::vector<double> weights(n);
+        write_partition_quadrature(space, reference_rule(QuadratureKind::gauss, order_), nodes_,
+                                   weights);
+        const std::uint64_t per_interval = std::max<std::uint64_t>(order_ * m, 1);
+        chunk_ = std::clamp<std::uint64_t>((std::uint64_t{1} << 16) / per_interval, 1, space.n_t);
+    }
+
+    void set_unlocked(ReleasedLock* unlocked) { unlocked_ = unlocked; }
+
+    // Rows a = 0 .. r-1 of interval i into `rows` (r x m).
+    void load(std::uint64_t i, std::span<double> rows) {
+        if (i < first_ || i >= first_ + count_) {
+            if (unlocked_ != nullptr) {
+                unlocked_->with_lock([&] { project_chunk(i); });
+            } else {
+                project_chunk(i);
+            }
+        }
+        const std::uint64_t r = rows.size() / m_;
+        for (std::uint64_t a = 0; a < r; ++a) {
+            const double* from = coefficients_.data() + ((i - first_) + count_ * a) * m_;
+            std::copy(from, from + m_, rows.data() + a * m_);
+        }
+    }
+
+private:
+    void project_chunk(std::uint64_t i) {
+        first_ = i;
+        count_ = std::min(chunk_, space_.n_t - i);
+        const std::uint64_t samples = count_ * order_;
+        Float64Result nodes({samples}, "the quadrature nodes of the source");
+        std::copy_n(nodes_.data() + first_ * order_, samples, nodes.values().data());
+        const Object node_array = nodes.take();
+        const Object values = call(f_, node_array.get());
+        if (dtype_kind(values.get()) == 'c') {
+            refuse(PyExc_ValueError, "argument 'source': f(t) must be real, got complex values");
+        }
+        Float64Input input(values.get(), "source (the result of source(t))");
+        const ArrayShape shape = input.shape();
+        if (shape.size() != 2 || shape[0] != samples || shape[1] != m_) {
+            refuse(PyExc_ValueError, "argument 'source': f(t) must return shape (len(t), m) = (" +
+                                         std::to_string(samples) + ", " + std::to_string(m_) +
+                                         "), got shape " + shape_text(shape));
+        }
+        const StridedDoubles& e = input.elements();
+        SampleMatrix matrix;
+        matrix.data = reinterpret_cast<const double*>(e.base);
+        matrix.rows = samples;
+        matrix.columns = m_;
+        matrix.row_step = e.strides[0] / static_cast<std::ptrdiff_t>(sizeof(double));
+        matrix.column_step = e.strides[1] / static_cast<std::ptrdiff_t>(sizeof(double));
+        PiecewiseLegendre part = space_;
+        part.n_t = count_;
+        coefficients_.resize(samples * m_);
+        project_samples(part, matrix, coefficients_);
+        for (const double value : coefficients_) {
+            if (!std::isfinite(value)) {
+                refuse(PyExc_ValueError, "argument 'source': f(t) gave non-finite values");
+            }
+        }
+    }
+
+    PyObject* f_;
+    PiecewiseLegendre space_;
+    std::uint64_t m_;
+    std::uint64_t order_;
+    std::uint64_t chunk_ = 1;
+    std::vector<double> nodes_;
+    std::vector<double> coefficients_;
+    std::uint64_t first_ = 0;
+    std::uint64_t count_ = 0;
+    ReleasedLock* unlocked_ = nullptr;
+};
+
 // The writable C-contiguous (n, m) float64 array `out`.
 void check_out(const FloatBuffer& out, std::uint64_t n, std::uint64_t m) {
     const StridedDoubles& e = out.elements();
@@ -413,30 +502,25 @@ PyObject* galerkin_solve(GalerkinScheme scheme, const CallDescriptor& descriptor
         const std::uint64_t r =
             scheme == GalerkinScheme::discontinuous ? space.degree + 1 : space.degree;
 
-        // The source as an (n, m) array: given, or projected from a callable.
-        Object source_object;
+        // The source: an (n, m) array, or a callable projected as the loop goes.
         PyObject* source = bound[3] == Py_None ? nullptr : bound[3];
-        if (source != nullptr && PyCallable_Check(source) != 0) {
-            const Object project = attribute(self, "project");
-            source_object = call(project.get(), source);
-            source = source_object.get();
-        }
+        std::optional<ProjectedSource> projected;
         std::optional<Float64Input> source_input;
-        if (source != nullptr) {
+        if (source != nullptr && PyCallable_Check(source) != 0) {
+            projected.emplace(source, space, m);
+        } else if (source != nullptr) {
             if (dtype_kind(source) == 'c') {
                 refuse(PyExc_ValueError, "argument 'source': must be real, got complex values");
             }
             source_input.emplace(source, "source");
             const ArrayShape shape = source_input->shape();
             if (shape.size() != 2 || shape[0] != n || shape[1] != m) {
-                refuse(
-                    PyExc_ValueError,
-                    std::string("argument 'source': needs the (n, m) = (") + std::to_string(n) +
-                        ", " + std::to_string(m) +
-                        ") coefficients of f in this space (such as project(f) gives) or a "
-                        "callable f(t) -> (len(t), m), got " +
-                        (source_object ? "f whose projection has shape " : "an array of shape ") +
-                        shape_text(shape));
+                refuse(PyExc_ValueError,
+                       "argument 'source': needs the (n, m) = (" + std::to_string(n) + ", " +
+                           std::to_string(m) +
+                           ") coefficients of f in this space (such as project(f) gives) or a "
+                           "callable f(t) -> (len(t), m), got an array of shape " +
+                           shape_text(shape));
             }
         }
         std::optional<FloatBuffer> out;
@@ -472,7 +556,11 @@ PyObject* galerkin_solve(GalerkinScheme scheme, const CallDescriptor& descriptor
         problem.M = &M;
         problem.A = &A;
         problem.u0 = u0;
-        if (source_input) {
+        if (projected) {
+            problem.source = [&](std::uint64_t i, std::span<double> rows) {
+                projected->load(i, rows);
+            };
+        } else if (source_input) {
             // Rows i + n_t*a for a < r, read where they are; the row of interval i is read before
             // any row of it is written, so out may be the source itself.
             const StridedDoubles& e = source_input->elements();
@@ -501,6 +589,9 @@ PyObject* galerkin_solve(GalerkinScheme scheme, const CallDescriptor& descriptor
             const UnlockedBatch listed(
                 {source_input ? &source_input->buffer() : nullptr, out ? &*out : nullptr, nullptr});
             ReleasedLock unlocked;
+            if (projected) {
+                projected->set_unlocked(&unlocked);
+            }
             galerkin_steps(problem, method, factoring, target,
                            [&] { return interrupt.interrupted(unlocked); });
         } else {

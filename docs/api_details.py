@@ -366,8 +366,10 @@ _FIELD_ERRORS = {
         "dimensions; ``derivative`` is negative; numpy cannot convert an argument's values "
         "(a string, ragged lists); or " + _NO_INTERVALS
     ),
-    "TypeError": "``derivative`` is not an int, or numpy cannot convert an argument's values.",
-    "ImportError": "numpy is not installed (``pip install numpy``).",
+    "TypeError": "``derivative`` is not an int, numpy cannot convert an argument's values, or "
+    "they are complex (evaluate the real and imaginary parts apart).",
+    "ImportError": "numpy is not installed (``pip install numpy``), or the interpreter is "
+    "shutting down and takes numpy down (the text says which).",
 }
 DETAILS.update({
     "LegendreBasis.evaluate": {
@@ -381,11 +383,12 @@ DETAILS.update({
             "t_values": _TIMES,
             "derivative": _DERIVATIVE,
             "out": (
-                "Optional: a writable float64 buffer with as many elements as the result, which "
-                "receives it in row-major order and is returned. It may share memory with the "
+                "Optional: a writable float64 buffer of exactly the result's shape (as numpy's "
+                "``out=``), which receives it and is returned. It may share memory with the "
                 "times or the coefficients. Refused as by "
                 ":meth:`LegendreBasisEvaluator.evaluate_many_into`, with the same messages, "
-                "before anything is written. After Ctrl-C (``KeyboardInterrupt``) what it holds "
+                "and for another shape with as many elements (``ValueError``), before anything "
+                "is written. After Ctrl-C (``KeyboardInterrupt``) what it holds "
                 "is unspecified."
             ),
         },
@@ -576,6 +579,7 @@ DETAILS.update({
         "raises": {
             "ValueError": "The samples have another shape (the message names the right one), "
             "or cannot be read as float64 values.",
+            "TypeError": "The samples are complex: project the real and imaginary parts apart.",
             "ImportError": "numpy is not installed.",
         },
         "example": """
@@ -597,7 +601,8 @@ DETAILS.update({
         "returns": "A ``scipy.sparse.csr_array`` of shape (target's n, this n) in canonical "
         "form, holding the entries of overlapping interval pairs without exact zeros.",
         "raises": {
-            "ValueError": "``target`` has another T.",
+            "ValueError": "``target`` has another T (both shown as ``repr`` shows them; a NaN T "
+            "is the same as another NaN T).",
             "TypeError": "``target`` is not a ``LegendreBasis``.",
             **_SCIPY,
         },

@@ -160,7 +160,7 @@ def make_cases():
         ("basis.evaluate lists, converted", b.evaluate, (SEQUENCE_COEFFICIENTS, [0.1, 0.2])),
         ("basis.evaluate into", lambda c, t, o: b.evaluate(c, t, 1, o), (coefficient_array, large, large_out)),
         ("basis.evaluate into overlapping inputs",
-         lambda a: b.evaluate(a[:36].reshape(9, 4), a[36:86], out=a[:200]), (field_block,)),
+         lambda a: b.evaluate(a[:36].reshape(9, 4), a[36:86], out=a[:200].reshape(50, 4)), (field_block,)),
         ("basis.end_values field", b.end_values, (field,)),
         ("basis.end_values order 3", lambda c: b.end_values(c, derivative=3), (coefficient_array,)),
         ("basis.evaluation_matrix", b.evaluation_matrix, (large,)),

@@ -8,6 +8,7 @@ import pickle
 import re
 from concurrent.futures import ProcessPoolExecutor
 
+import numpy as np
 import pytest
 
 import velk
@@ -113,3 +114,39 @@ def test_internal_failure_pickles_and_copies_with_its_args_and_notes(round_trip)
     assert type(again) is type(failure)
     assert again.args == (SET_DOFS_MESSAGE,)
     assert again.__notes__ == ["while setting the coefficients"]
+
+
+# Mistakes in the arguments of the methods that take arrays and build matrices: each is an
+# Exception that the caller (or dask, which reports only those) can catch, never InternalFailure.
+N4 = np.array([1.0, 2.0, 3.0, 4.0])  # the coefficients of LegendreBasis(1, 2, 2.0)
+USER_MISTAKES = {
+    "evaluate: coefficients one short": lambda b: b.evaluate(N4[:3], 0.5),
+    "evaluate: coefficients one too many": lambda b: b.evaluate(np.zeros(5), 0.5),
+    "evaluate: out of another size": lambda b: b.evaluate(N4, [0.5, 1.0], out=np.empty(3)),
+    "evaluate: out of another shape": lambda b: b.evaluate(N4, [0.5, 1.0], out=np.empty((2, 1))),
+    "evaluate: complex coefficients": lambda b: b.evaluate(N4 * 1j, 0.5),
+    "evaluate: space without intervals": lambda b: velk.LegendreBasis(1, 0, 1.0).evaluate(np.zeros(0), 0.5),
+    "end_values: coefficients one short": lambda b: b.end_values(N4[:3]),
+    "evaluation_matrix: ragged times": lambda b: b.evaluation_matrix([[0.5], [1.0, 2.0]]),
+    "evaluation_matrix: space without intervals": lambda b: velk.LegendreBasis(1, 0, 1.0).evaluation_matrix([0.5]),
+    "project: samples one short": lambda b: b.project(N4[:3]),
+    "project: callable returning the wrong shape": lambda b: b.project(lambda nodes: nodes[:-1]),
+    "project: callable returning complex values": lambda b: b.project(lambda nodes: nodes * 1j),
+    "quadrature: no points": lambda b: b.quadrature(0),
+    "quadrature: unknown kind": lambda b: b.quadrature(2, "simpson"),
+    "transfer_matrix: another T": lambda b: b.transfer_matrix(velk.LegendreBasis(1, 2, 3.0)),
+    "transfer_matrix: not a basis": lambda b: b.transfer_matrix(velk.LegendreBasisEvaluator(1, 2, 2.0)),
+    "lagrange_matrix: degree 0": lambda b: velk.LegendreBasis(0, 2, 1.0).lagrange_matrix(),
+    "lagrange_matrix: degree too high": lambda b: velk.LegendreBasis(60, 2, 1.0).lagrange_matrix(),
+    "lagrange_matrix: periodic without intervals": lambda b: velk.LegendreBasis(1, 0, 1.0).lagrange_matrix(True),
+    "upwind_matrix: periodic not a bool": lambda b: b.upwind_matrix(1),
+    "evaluate_many_into: out of another size": lambda b: velk.LegendreBasisEvaluator(1, 2, 2.0).evaluate_many_into(
+        np.zeros(3), np.zeros(2)),
+}
+
+
+@pytest.mark.parametrize("mistake", list(USER_MISTAKES))
+def test_argument_mistakes_of_the_array_methods_are_exceptions_not_internal_failures(mistake):
+    with pytest.raises(BaseException) as caught:
+        USER_MISTAKES[mistake](velk.LegendreBasis(1, 2, 2.0))
+    assert isinstance(caught.value, Exception), f"{mistake}: {type(caught.value).__name__}: {caught.value}"

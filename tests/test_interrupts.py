@@ -71,7 +71,7 @@ CHILD = textwrap.dedent(
             # the one before, and the copy takes most of the batch. Written once before, so that
             # the copy does not wait for the system to map pages.
             d = n.bit_length() - 1
-            times, out = np.zeros(2**d), np.ones((2,) * d).T
+            times, out = np.zeros((2,) * d), np.ones((2,) * d).T
             out.flat[0] = np.nan
             copied_to.append(out)
             return lambda: basis.evaluate(np.zeros(rows), times, 0, out)
@@ -185,3 +185,62 @@ def test_ctrl_c_stops_a_long_batch_soon_and_leaves_the_objects_usable(path, plac
     # The pool left the batch: its threads used no more than a tenth of a second of CPU in the half
     # second after the interrupt (they evaluate a batch at a full core each).
     assert others < 0.1, f"other threads used {others:.3f} s of CPU after the interrupt"
+
+
+# SIGINT during a long batch while the user's own handler is installed: the batch is not stopped
+# (it ends with its whole result), and the handler runs once, when the batch returns; the signal is
+# neither taken for a KeyboardInterrupt nor lost. The signal is sent a quarter into the batch, whose
+# length is estimated as above.
+OWN_HANDLER = textwrap.dedent(
+    """
+    import os, signal, sys, threading, time
+    import numpy as np
+    import velk
+
+    path = sys.argv[1]
+    ev = velk.LegendreBasisEvaluator(64, 100, 1.0)
+    ev.set_dofs(np.random.default_rng(0).uniform(-1, 1, 6500))
+    basis = velk.LegendreBasis(64, 100, 1.0)
+    c = np.random.default_rng(1).uniform(-1, 1, (6500, 2))
+
+    def batch(times):
+        if path == "list":
+            return ev.evaluate_many(times)
+        return basis.evaluate(c, times, 1)
+
+    times = np.random.default_rng(2).uniform(0, 1, 4 * 10**6)
+    batch(times[:10**5])  # starts the pool
+    start = time.monotonic()
+    batch(times[: times.size // 10])
+    seconds = 10 * (time.monotonic() - start)
+
+    handled, sent = [], []
+    signal.signal(signal.SIGINT, lambda signum, frame: handled.append(time.monotonic()))
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Timer(seconds / 4, interrupt).start()
+    start = time.monotonic()
+    got = batch(times)
+    end = time.monotonic()
+    for _ in range(100):  # a handler still pending runs here
+        pass
+    if not sent or not start < sent[0] < end:
+        sys.exit(f"SIGINT was not sent during the batch of {end - start:.2f} s (estimated {seconds:.2f} s)")
+    if len(handled) != 1:
+        sys.exit(f"the user's SIGINT handler ran {len(handled)} times, not once")
+    # The whole batch was evaluated: every thousandth time against a batch of those times alone.
+    if not np.array_equal(np.asarray(got[::1000]), np.asarray(batch(times[::1000]))):
+        sys.exit("the batch during which SIGINT arrived gave another result")
+    print(end - start, handled[0] - sent[0])
+    """
+)
+
+
+@pytest.mark.parametrize("path", ["list", "field by times"])
+def test_ctrl_c_during_a_batch_runs_the_users_own_handler(path):
+    run = subprocess.run([sys.executable, "-c", OWN_HANDLER, path], capture_output=True, text=True,
+                         timeout=600)
+    assert run.returncode == 0, run.stdout + run.stderr

@@ -45,6 +45,18 @@ def test_fresh_object_evaluates_to_zero():
     assert math.isnan(evaluator.evaluate_at(math.nan))
 
 
+def test_a_fresh_object_is_zero_where_a_freed_one_held_values():
+    # 200 000 coefficients (1.6 MB) come from the heap, which hands back the block a freed
+    # object used: the fresh one must zero it. The pickled state holds the stored coefficients.
+    degree, n_t = 3, 50_000
+    for _ in range(3):
+        used = velk.LegendreBasisEvaluator(degree, n_t, 1.0)
+        used.set_dofs(np.full(n_t * (degree + 1), 7.0))
+        del used
+        stored = velk.LegendreBasisEvaluator(degree, n_t, 1.0).__reduce__()[1][-1]
+        assert stored == bytes(len(stored)), "a fresh evaluator holds values it was never given"
+
+
 def test_example_values_after_set_dofs():
     evaluator = velk.LegendreBasisEvaluator(1, 2, 2.0)
     assert evaluator.evaluate_at(0.75) == 0.0

@@ -4,6 +4,7 @@ methods per component."""
 
 import subprocess
 import sys
+import warnings
 from fractions import Fraction
 
 import numpy as np
@@ -177,6 +178,41 @@ def test_derivatives_up_to_the_degree_are_exact_to_rounding(degree):
                     degree, k, i, xi, got, float(exact))
 
 
+@pytest.mark.parametrize(("T_end", "order"), [(1.0, 100), (-1.0, 101)])
+def test_orders_whose_factor_overflows_keep_exact_zeros(T_end, order):
+    """(2/h)^order is beyond float64 here (2000^100): the weights of P_j below the order are exactly
+    0 and stay so, the others are infinite, and a zero coefficient adds 0 whatever its weight."""
+    p, n_t = 120, 1000
+    b = velk.LegendreBasis(p, n_t, T_end)
+    n = n_t * (p + 1)
+    constant = np.zeros(n)
+    constant[:n_t] = 1.0
+    t = T_end * np.array([0.0, 0.3004, 0.7702, 1.0])
+    field3 = np.stack([constant, -2.0 * constant, np.zeros(n)], axis=1)
+    for c in (constant, field3, np.asfortranarray(field3), field3[:, :1]):
+        got = b.evaluate(c, t, order)
+        assert np.array_equal(got, np.zeros_like(got)), got
+        for ends in b.end_values(c, order):
+            assert np.array_equal(ends, np.zeros_like(ends)), ends
+    # P_order on interval 400: infinite there, and 0 on the other intervals.
+    single = np.zeros(n)
+    single[400 + n_t * order] = 1.0
+    inside = T_end * np.array([400.25, 400.75, 10.5]) / n_t
+    got = b.evaluate(single, inside, order)
+    assert np.isinf(got[:2]).all() and got[2] == 0.0, got
+    E = b.evaluation_matrix(t, order)
+    weights = E.data.reshape(len(t), p + 1)
+    assert not np.isnan(weights).any(), weights
+    assert np.array_equal(weights[:, :order], np.zeros((len(t), order))), weights[:, :order]
+    # The others: infinite, with the sign of the derivative of P_j times that of (2/h)^order.
+    xi = np.array([locate(n_t, T_end, tk)[1] for tk in t])
+    for j in range(order, p + 1):
+        derivative = npleg.legval(xi, npleg.legder(np.eye(p + 1)[j], order))
+        assert np.all(derivative != 0.0)
+        expected = np.sign(derivative) * np.sign(2.0 / (T_end / n_t)) ** order * np.inf
+        np.testing.assert_array_equal(weights[:, j], expected, err_msg=f"P_{j}")
+
+
 @pytest.mark.parametrize("degree", [0, 2, 5, 10])
 def test_end_values_are_exact_for_integer_coefficients(degree):
     # h = 2: the factor (2/h)^k is 1 and every weight at the ends an integer, so the sums are exact.
@@ -259,6 +295,25 @@ def test_results_are_handed_over_without_a_copy(basis):
         type(storage)()
 
 
+def test_large_results_and_coefficients_keep_every_value_and_their_own_pages():
+    # Results from 32 MiB on and stored coefficients from 8 MiB on have pages of their own,
+    # mapped by the page size: sizes just past those, not whole pages, hold their last values;
+    # giving one block back leaves its neighbours readable.
+    n_t = 4 * 2**18 + 1  # 8 MiB + 8 bytes of coefficients at degree 0
+    b = velk.LegendreBasis(0, n_t, 1.0)
+    c = np.random.default_rng(18).standard_normal(n_t)
+    evaluator = velk.LegendreBasisEvaluator(0, n_t, 1.0)
+    evaluator.set_dofs(c)
+    assert evaluator.__reduce__()[1][-1] == c.tobytes()
+    t = np.random.default_rng(19).uniform(0.0, 1.0, 16 * 2**18 + 1)  # results of 32 MiB + 8 bytes
+    first, second, third = (b.evaluate(c, t) for _ in range(3))
+    expected = np.concatenate([b.evaluate(c, t[s : s + 2**18]) for s in range(0, t.size, 2**18)])
+    del second
+    for result in (first, third):
+        np.testing.assert_array_equal(bits(result), bits(expected))
+    np.testing.assert_array_equal(bits(evaluator.evaluate_many(t[-1000:])), bits(expected[-1000:]))
+
+
 def test_indices_are_int64_where_int32_cannot_hold_the_columns():
     wide = velk.LegendreBasis(0, 2**31, 1.0)
     E = wide.evaluation_matrix(np.array([0.0, 0.5, 1.0]))
@@ -305,9 +360,9 @@ def test_out_gets_the_result_and_may_overlap_the_inputs(basis):
     c = field(seed=8, m=2)
     t = random_times(40, seed=9)
     expected = basis.evaluate(c, t, 1)
-    out = np.empty((2, 40))
+    out = np.empty((40, 2))
     assert basis.evaluate(c, t, 1, out) is out
-    np.testing.assert_array_equal(bits(out.ravel()), bits(expected.ravel()))
+    np.testing.assert_array_equal(bits(out), bits(expected))
     # In place over the times (one component: as many results as times).
     times_in_place = t.copy()
     basis.evaluate(c[:, 1], times_in_place, 1, out=times_in_place)
@@ -315,7 +370,7 @@ def test_out_gets_the_result_and_may_overlap_the_inputs(basis):
     # Over the coefficients themselves: a reversed view of the first 80 of them.
     block = np.concatenate([c.ravel(), np.zeros(80)])
     coefficients = block[: 2 * N].reshape(N, 2)
-    basis.evaluate(coefficients, t, 1, out=block[79::-1])
+    basis.evaluate(coefficients, t, 1, out=block[79::-1].reshape(40, 2))
     np.testing.assert_array_equal(bits(block[79::-1]), bits(expected.ravel()))
 
 
@@ -331,6 +386,95 @@ def test_large_work_on_the_pool_equals_small_pieces(basis):
         bits(basis.evaluate(small, many, 2)),
         bits(np.concatenate([basis.evaluate(small, many[s : s + 500], 2) for s in range(0, 50_000, 500)])),
     )
+
+
+@pytest.mark.parametrize(("count", "m"), [(1, 40_000), (3, 12_000), (7, 8_192)])
+def test_few_times_over_many_components_equal_small_pieces(basis, count, m):
+    # So few times over so many components that the work is cut into pieces of components.
+    c = np.random.default_rng(m).standard_normal((N, m))
+    t = random_times(count, seed=count, inside=True)
+    pieces = np.concatenate([basis.evaluate(c[:, s : s + 100], t, 1) for s in range(0, m, 100)], axis=1)
+    np.testing.assert_array_equal(bits(basis.evaluate(c, t, 1)), bits(pieces))
+
+
+@pytest.mark.parametrize("zero", [0.0, -0.0])
+@pytest.mark.parametrize("degree", [0, 3])
+@pytest.mark.parametrize("derivative", [0, 1])
+def test_end_values_of_a_zero_expansion_keep_the_sign_of_zero(zero, degree, derivative):
+    # Sums run from -0.0, so that sums of -0.0 stay -0.0 as evaluate's do: the value at the right
+    # end of a -0.0 expansion is -0.0 (every P_j(1) = 1), where a sum from +0.0 gives +0.0.
+    n_t, T = 4, 2.0
+    b = velk.LegendreBasis(degree, n_t, T)
+    c = np.full(n_t * (degree + 1), zero)
+    left, right = b.end_values(c, derivative)
+    np.testing.assert_array_equal(bits(left), bits(b.evaluate(c, np.arange(n_t) * (T / n_t), derivative)))
+    np.testing.assert_array_equal(bits(right[-1:]), bits(b.evaluate(c, [T], derivative)))
+    # The inner right ends as the path of several components gives them.
+    wide_left, wide_right = b.end_values(np.stack([c, c], axis=1), derivative)
+    np.testing.assert_array_equal(bits(right), bits(wide_right[:, 0]))
+    np.testing.assert_array_equal(bits(left), bits(wide_left[:, 0]))
+
+
+@pytest.mark.parametrize("degree", [2, 4, 9])
+def test_evaluation_matrix_derivative_rows_are_the_basis_derivatives_bit_for_bit(degree):
+    # h = 0.42: (2w)/h and w(2/h) round differently for about half the weights.
+    n_t, T = 5, 2.1
+    b = velk.LegendreBasis(degree, n_t, T)
+    t = np.random.default_rng(degree).uniform(0.0, T, 300)
+    E = b.evaluation_matrix(t, 1).toarray()
+    expected = np.array([b.evaluate_all_basis_function_derivatives(x) for x in t])
+    np.testing.assert_array_equal(bits(E), bits(expected + 0.0))  # + 0.0: zeros off the interval
+
+
+def test_evaluation_matrix_of_strided_times_beyond_one_piece(basis):
+    # More strided times than one piece of 32768: each piece reads its own.
+    t = random_times(2 * 70_000, seed=13)[::2]
+    strided, contiguous = basis.evaluation_matrix(t, 1), basis.evaluation_matrix(t.copy(), 1)
+    for part in ("data", "indices", "indptr"):
+        np.testing.assert_array_equal(getattr(strided, part), getattr(contiguous, part), err_msg=part)
+    np.testing.assert_array_equal(bits(strided.data), bits(contiguous.data))
+
+
+def packed(values):
+    """The values as float64 elements 12 bytes apart (a field of packed records): strides that
+    are no multiple of 8 are copied, not read in place."""
+    values = np.asarray(values, dtype=np.float64)
+    records = np.zeros(values.shape, dtype=np.dtype([("x", "f8"), ("pad", "u4")], align=False))
+    records["x"] = values
+    assert records["x"].strides[-1] == 12
+    return records["x"]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda b, c, t, wrap: b.evaluate(wrap(c), t, 1),
+        lambda b, c, t, wrap: b.evaluate(c[:, 0], wrap(t)),
+        lambda b, c, t, wrap: b.evaluate(wrap(c[:, 1]), t),
+        lambda b, c, t, wrap: b.end_values(wrap(c), 1),
+        lambda b, c, t, wrap: b.evaluation_matrix(wrap(t), 1).toarray(),
+        lambda b, c, t, wrap: b.project(wrap(np.resize(t, (N_T * (DEGREE + 1), 2)))),
+    ],
+    ids=["coefficients", "times", "one expansion", "end_values", "evaluation_matrix", "project"],
+)
+def test_float64_elements_twelve_bytes_apart_are_read_as_they_are(basis, call):
+    c, t = field(seed=14), random_times(100, seed=15)
+    got, expected = call(basis, c, t, packed), call(basis, c, t, lambda a: a)
+    for g, e in zip(*(x if isinstance(x, tuple) else (x,) for x in (got, expected)), strict=True):
+        np.testing.assert_array_equal(bits(g), bits(e))
+
+
+@pytest.mark.parametrize("m", [1, 2])
+def test_a_contiguous_out_over_the_coefficients_gets_the_result_of_a_copy(basis, m):
+    # out is one contiguous block inside the coefficients: they must all be read before any
+    # result is written there.
+    t = random_times(40, seed=16)
+    block = np.random.default_rng(17).standard_normal(N * m + 40 * m)
+    coefficients = block[: N * m].reshape((N, m) if m > 1 else (N,))
+    expected = basis.evaluate(coefficients.copy(), t, 1)
+    out = block[N * m - 20 * m : N * m + 20 * m].reshape(expected.shape)
+    assert basis.evaluate(coefficients, t, 1, out=out) is out
+    np.testing.assert_array_equal(bits(out), bits(expected))
 
 
 def zero_strides(*shape):
@@ -407,6 +551,62 @@ def test_out_refusals_are_those_of_evaluate_many_into_and_write_nothing(basis, w
     np.testing.assert_array_equal(np.asarray(out), before)
 
 
+@pytest.mark.parametrize(
+    ("coefficients", "times", "shape"),
+    [
+        ((N, 3), (5,), (3, 5)),  # transposed: as many elements, in another order
+        ((N, 3), (5,), (15,)),
+        ((N,), (2, 3), (3, 2)),
+        ((N,), (6,), (6, 1)),
+        ((N,), (), (1,)),  # one time of one expansion: a 0-d result
+        ((N, 1), (4,), (4,)),
+    ],
+)
+def test_out_needs_exactly_the_shape_of_the_result(basis, coefficients, times, shape):
+    c = field(seed=13, m=coefficients[1]) if len(coefficients) == 2 else field(seed=13)[:, 0]
+    t = random_times(int(np.prod(times)), seed=14).reshape(times)
+    expected = basis.evaluate(c, t)
+    out = np.zeros(shape)
+    assert out.size == expected.size
+    with pytest.raises(ValueError) as caught:
+        basis.evaluate(c, t, out=out)
+    text = str(caught.value)
+    assert f"out has shape {out.shape} but the result has shape {expected.shape}" in text, text
+    assert "exactly the result's shape" in text, text
+    assert not out.any(), "a refused out is not written"
+    right = np.zeros(expected.shape)
+    assert basis.evaluate(c, t, out=right) is right
+    np.testing.assert_array_equal(bits(right), bits(expected))
+
+
+COMPLEX_CALLS = [
+    # (call, the argument named)
+    (lambda b, c, t: b.evaluate(c * 1j, t), "coefficients"),
+    (lambda b, c, t: b.evaluate(c.astype(np.complex64), t), "coefficients"),
+    (lambda b, c, t: b.evaluate(list(c[:, 0] + 0j), t), "coefficients"),
+    (lambda b, c, t: b.evaluate(c, t + 0j), "t_values"),
+    (lambda b, c, t: b.evaluate(c, 0.5 + 0j), "t_values"),
+    (lambda b, c, t: b.evaluate(c, [np.complex128(0.5)]), "t_values"),
+    (lambda b, c, t: b.end_values(c * 1j), "coefficients"),
+    (lambda b, c, t: b.evaluation_matrix(t * 1j), "t_values"),
+    (lambda b, c, t: b.project(np.zeros((N, 2), dtype=complex)), "values"),
+    (lambda b, c, t: b.project(lambda nodes: np.exp(1j * nodes)), "values (the result of values(nodes))"),
+]
+
+
+@pytest.mark.parametrize("which", range(len(COMPLEX_CALLS)))
+def test_complex_input_is_refused_not_cut_to_its_real_part(basis, which):
+    call, argument = COMPLEX_CALLS[which]
+    c, t = field(seed=15, m=2), random_times(5, seed=16, inside=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no ComplexWarning on the way
+        with pytest.raises(TypeError) as caught:
+            call(basis, c, t)
+    text = str(caught.value)
+    assert text.startswith(f"argument '{argument}': complex values"), text
+    assert "evaluate the real and imaginary parts apart" in text, text
+
+
 def test_out_of_many_components_names_the_result_size(basis):
     out = np.zeros(7)
     with pytest.raises(ValueError, match=r"out has 7 elements but the result has 12 \(6 times of 2 components\)"):
@@ -448,3 +648,24 @@ def test_numpy_and_scipy_are_imported_on_first_use_and_named_when_missing():
     ], blocked_scipy
     untouched = run_python("import sys, velk; velk.LegendreBasis(1, 2, 2.0); print('numpy' in sys.modules)")
     assert untouched.stdout.strip() == "False", untouched
+
+
+@pytest.mark.parametrize("call", ["b.evaluate([1.0, 2.0, 3.0, 4.0], 0.75)", "b.evaluation_matrix([0.75])"])
+def test_a_first_use_during_shutdown_says_that_numpy_is_being_torn_down(call):
+    """From a __del__ that runs while the interpreter takes its modules down, the import fails for
+    that reason: "pip install numpy" would send the user the wrong way."""
+    run = run_python(
+        "import velk\n"
+        "b = velk.LegendreBasis(1, 2, 2.0)\n"
+        "class Late:\n"
+        "    def __del__(self):\n"
+        "        try:\n"
+        f"            {call}\n"
+        "        except ImportError as e:\n"
+        "            print(e, flush=True)\n"
+        "late = Late()\n"
+    )
+    text = run.stdout.strip()
+    assert "interpreter is shutting down" in text and "being torn down" in text, run
+    assert "pip install" not in text, run
+

@@ -75,3 +75,27 @@ def test_requests_just_beyond_physical_memory_are_refused_at_once(outcomes, name
     assert outcome.name == "MemoryError", outcome
     assert f": {count} of " in outcome.text, outcome
     assert outcome.text.endswith(f"bytes, more than the {MEMORY} bytes of physical memory"), outcome
+
+
+ZERO_STRIDE_TIMES = "np.lib.stride_tricks.as_strided(np.zeros(1), (2**30,), (0,))"
+# Requests below the physical memory but beyond the child's 4 GiB of address space: the allocator
+# refuses them, and the MemoryError still names what did not fit and its size.
+REFUSED_BY_THE_ALLOCATOR = {
+    "field result": (f"velk.LegendreBasis(0, 1, 1.0).evaluate(np.zeros(1), {ZERO_STRIDE_TIMES})",
+                     "not enough memory for the evaluated field: 1073741824 of 8 bytes each (8589934592 bytes)"),
+    "evaluator coefficients": ("velk.LegendreBasisEvaluator(0, 2**30, 1.0)",
+                               "not enough memory for the coefficients of the Legendre expansion: 1073741824 of 8"),
+    "sparse arrays": ("velk.LegendreBasis(0, 2**29, 1.0).mass_matrix()",
+                      "not enough memory for the time matrix: 1073741825 of 12 bytes each"),
+    "list of points": ("velk.get_lagrange_points(1, 2**27, 1.0)",
+                       "not enough memory for the objects of the list of results of 134217729 items"),
+}
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the child's address space is not capped")
+@pytest.mark.skipif(MEMORY < 12 * 2**30, reason="the requests must fit in the physical memory")
+def test_storage_the_allocator_refuses_is_named_with_its_size():
+    calls = [call for call, _ in REFUSED_BY_THE_ALLOCATOR.values()]
+    outcomes = outcomes_in_capped_child(calls, timeout=120)
+    for (name, (_, text)), outcome in zip(REFUSED_BY_THE_ALLOCATOR.items(), outcomes, strict=True):
+        assert outcome.name == "MemoryError" and outcome.text.startswith(text), (name, outcome)

@@ -238,6 +238,15 @@ def test_quadrature_matches_mpmath_at_50_digits(kind):
                 f"{kind} {points} node {k}: node off by {node_error:.2f} eps, "
                 f"weight by {weight_error:.2f} eps"
             )
+            if 0 < t < 1:
+                # Near the left end (t = 0 here) a node is as accurate relative to its distance
+                # from the end as a double can be: the absolute bound above would let a node of
+                # 1e-5 be off by thousands of its ulps.
+                near_end_error = float(abs(mpmath.mpf(float(t)) - (1 + x)) / (1 + x)) / EPS
+                assert near_end_error <= 1, (
+                    f"{kind} {points} node {k} = {t!r}: off by {near_end_error:.2f} eps of its "
+                    "distance from the left end"
+                )
         # Distinct zeros, one per node: none found twice.
         xs = [references[k][0] for k in range(points)]
         assert all(a < b for a, b in itertools.pairwise(xs)), f"{kind} {points}: zeros not distinct"
@@ -273,6 +282,15 @@ def test_quadrature_ends_are_the_interval_ends():
     nodes, weights = basis.quadrature(3, kind="radau")
     assert nodes[2::3].tolist() == [1.0 / 3 + e for e in ends]
     assert weights[2::3].tolist() == [(1.0 / 3) * (1 / 9)] * 3
+
+
+def test_quadrature_left_ends_are_i_times_h_on_many_intervals():
+    # h = 1/1000 is not exact in binary: a running sum of it drifts from i*h by ulps.
+    n_t, T = 1000, 1.0
+    h = T / n_t
+    assert not np.array_equal(np.cumsum(np.full(n_t, h)) - h, np.arange(n_t) * h)
+    nodes, _ = velk.LegendreBasis(0, n_t, T).quadrature(2, "lobatto")
+    np.testing.assert_array_equal(nodes[0::2], np.arange(n_t) * h)
 
 
 def test_gauss_quadrature_agrees_with_numpy():
@@ -499,6 +517,52 @@ def test_prolongation_is_exact_and_restriction_undoes_it(coarse, fine):
     assert prolongation.nnz == sum(1 for value in exact.values() if value != 0)
 
 
+def exact_one_to_many(source, target):
+    """{(row, column): Fraction} of the L2 projection between one interval and `ratio` intervals
+    (either way), exactly: Legendre moments of P_b(x / ratio + offset) on each small interval."""
+    (ps, ns), (pt, nt) = source, target
+    ratio = max(ns, nt)
+    top = max(ps, pt)
+    series = [legendre_power_series(j) for j in range(top + 1)]
+    # moments[m][a]: the integral of x^m P_a(x) over [-1, 1]
+    moments = [
+        [sum(c * Fraction(2, m + n + 1) for n, c in enumerate(series[a]) if (m + n) % 2 == 0)
+         for a in range(top + 1)]
+        for m in range(top + 1)
+    ]
+    one_degree, many_degree = (ps, pt) if ns < nt else (pt, ps)
+    entries = {}
+    for i in range(ratio):
+        offset = Fraction(2 * i + 1 - ratio, ratio)
+        for b in range(one_degree + 1):
+            composed = [Fraction(0)] * (b + 1)  # P_b on the one interval, in powers of x on the small
+            for power, c in enumerate(series[b]):
+                for m in range(power + 1):
+                    composed[m] += c * math.comb(power, m) * Fraction(1, ratio) ** m * offset ** (power - m)
+            for a in range(many_degree + 1):
+                integral = sum(c * moments[m][a] for m, c in enumerate(composed))
+                if ns < nt:
+                    entries[(index(nt, i, a), b)] = Fraction(2 * a + 1, 2) * integral
+                else:
+                    entries[(b, index(ns, i, a))] = Fraction(2 * b + 1, 2 * ratio) * integral
+    return entries
+
+
+@pytest.mark.parametrize(("source", "target"), [((40, 1), (30, 3)), ((40, 3), (30, 1))])
+def test_transfer_keeps_its_tiny_entries_as_exact_arithmetic_gives_them(source, target):
+    # Entries down to 1.6e-15 here are not rounding noise: they are kept, each to within the
+    # rounding of the sums it is made of, and the exact zeros are not stored.
+    matrix = velk.LegendreBasis(*source, 1.0).transfer_matrix(velk.LegendreBasis(*target, 1.0))
+    dense = matrix.toarray()
+    exact = exact_one_to_many(source, target)
+    nonzero = {key: value for key, value in exact.items() if value != 0}
+    assert min(abs(float(v)) for v in nonzero.values()) < 1e-14
+    for key, value in nonzero.items():
+        assert abs(Fraction(float(dense[key])) - value) <= Fraction(2.0**-52), (
+            f"entry {key}: {dense[key]!r}, exactly {float(value)!r}")
+    assert matrix.nnz == len(nonzero)
+
+
 def test_transfer_between_unrelated_partitions_converges():
     T, p = 1.0, 2
     errors = []
@@ -510,12 +574,26 @@ def test_transfer_between_unrelated_partitions_converges():
     assert np.all(orders > p + 1 - 0.3), f"orders {orders}, errors {errors}"
 
 
-def test_transfer_matrix_refuses_another_T_and_other_objects():
-    basis = velk.LegendreBasis(1, 2, 1.0)
-    with pytest.raises(ValueError, match="same"):
-        basis.transfer_matrix(velk.LegendreBasis(1, 4, 2.0))
+@pytest.mark.parametrize(("here", "there"), [(1.0, 2.0), (0.3, 0.1 + 0.2), (1e-7, 1.0000000000000002e-07),
+                                             (1.0, math.nan), (math.inf, -math.inf)])
+def test_transfer_matrix_refuses_another_T_and_other_objects(here, there):
+    basis = velk.LegendreBasis(1, 2, here)
+    with pytest.raises(ValueError) as caught:
+        basis.transfer_matrix(velk.LegendreBasis(1, 4, there))
+    # As repr shows them: two T that print alike in fewer digits are told apart.
+    assert str(caught.value) == (
+        f"argument 'target': must be a LegendreBasis on the same [0, T], T = {here!r} here, T = {there!r} there")
     with pytest.raises(TypeError, match="target"):
-        basis.transfer_matrix(velk.LegendreBasisEvaluator(1, 4, 1.0))
+        basis.transfer_matrix(velk.LegendreBasisEvaluator(1, 4, here))
+
+
+@pytest.mark.parametrize("T", [math.nan, -math.nan, math.inf, -0.0])
+def test_transfer_matrix_of_any_T_to_itself_is_the_identity(T):
+    """No T refuses a transfer to the same space, NaN included (NaN != NaN)."""
+    basis = velk.LegendreBasis(2, 3, T)
+    assert np.array_equal(basis.transfer_matrix(basis).toarray(), np.eye(9))
+    other = velk.LegendreBasis(1, 6, T)
+    assert basis.transfer_matrix(other).shape == (12, 9)
 
 
 # The change of basis from the Lagrange space

@@ -37,4 +37,11 @@ void require_memory(std::uint64_t count, std::uint64_t bytes_each, std::string_v
                          " bytes of physical memory");
 }
 
+void refuse_allocation(std::string_view what, std::uint64_t count, std::uint64_t bytes_each) {
+    const unsigned __int128 needed = static_cast<unsigned __int128>(count) * bytes_each;
+    throw StorageRefusal("not enough memory for " + std::string(what) + ": " +
+                         std::to_string(count) + " of " + std::to_string(bytes_each) +
+                         " bytes each (" + decimal_text(needed) + " bytes) could not be allocated");
+}
+
 } // namespace velk

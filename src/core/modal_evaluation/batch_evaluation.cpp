@@ -11,7 +11,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 namespace velk {
 
@@ -216,18 +215,6 @@ struct BatchInProgress::State {
     }
 };
 
-namespace {
-
-// The arena that list batches are handed to: the same worker threads as every other batch, but the
-// calling thread does not join in, so that it can build the list meanwhile. Made on first use and
-// never destroyed (no work of it is left when a caller returns).
-tbb::task_arena& background_arena() {
-    static tbb::task_arena* const arena = new tbb::task_arena();
-    return *arena;
-}
-
-} // namespace
-
 BatchInProgress::BatchInProgress(const PiecewiseLegendre& space, const CoefficientMatrix& c,
                                  Quantity quantity, std::span<double> times) {
     const kernel::PreparedSpace prepared =
@@ -250,7 +237,7 @@ BatchInProgress::BatchInProgress(const PiecewiseLegendre& space, const Coefficie
     note_pool_used();
     // The task holds the state until it ends; it evaluates only the pieces it takes, so once the
     // caller has abandoned the batch it touches nothing but the state.
-    background_arena().enqueue([held = state_] {
+    lasting_arena().enqueue([held = state_] {
         State& work = *held;
         try {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, work.pieces, 1),

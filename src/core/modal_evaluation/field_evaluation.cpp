@@ -33,7 +33,8 @@ typedef double baseline_vector __attribute__((vector_size(16)));
 void sum_components(const FieldCoefficients& c, std::uint64_t degree, const DerivativeOrder& order,
                     const double* weights, const double* rows, std::ptrdiff_t step,
                     std::uint64_t first, std::uint64_t count, double* out) {
-    if (c.component_stride == 1) {
+    // Where the factor overflowed, the loop below keeps the terms of zero coefficients zero.
+    if (c.component_stride == 1 && !factor_overflowed(order)) {
         const double* base = rows + static_cast<std::ptrdiff_t>(first);
         const bool first_order = order.order == 1;
 #if VELK_AVX2_LOOP
@@ -52,7 +53,7 @@ void sum_components(const FieldCoefficients& c, std::uint64_t degree, const Deri
             rows + static_cast<std::ptrdiff_t>(first + m) * c.component_stride;
         double sum = -0.0;
         for (std::uint64_t j = 0; j <= degree; ++j) {
-            sum = sum + weights[j] * component[static_cast<std::ptrdiff_t>(j) * step];
+            sum = sum + weighted_term(weights[j], component[static_cast<std::ptrdiff_t>(j) * step]);
         }
         out[m] = finish_sum(order, sum);
     }
@@ -203,7 +204,7 @@ void field_end_values(const PiecewiseLegendre& space, const FieldCoefficients& c
     const std::uint64_t grain = std::max<std::uint64_t>(1, piece_work / m);
     split(space.n_t, grain, space.n_t * m >= pool_work, {},
           [&](std::uint64_t first, std::uint64_t n) {
-              if (m == 1) {
+              if (m == 1 && !factor_overflowed(d)) {
                   // One component: the sums run over a block of intervals at once, so that they
                   // vectorise along the rows.
                   constexpr std::uint64_t block = 256;

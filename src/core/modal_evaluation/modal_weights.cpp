@@ -47,7 +47,7 @@ void modal_weights(std::uint64_t degree, const DerivativeOrder& order, double xi
     }
     if (order.order >= 2) {
         for (std::uint64_t j = 0; j <= degree; ++j) {
-            below[j] = below[j] * order.factor;
+            below[j] = scaled_weight(below[j], order.factor);
         }
     }
     if (below != weights) {

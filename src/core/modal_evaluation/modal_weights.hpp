@@ -2,6 +2,7 @@
 // of any order at one local coordinate: sum_j weight_j * coefficient_j, then finish_sum.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace velk {
@@ -16,6 +17,26 @@ struct DerivativeOrder {
 // The order and its factor, (2/h)^order formed as a repeated product of 2/h (left at 1.0 for orders
 // above the degree, whose weights are 0.0).
 DerivativeOrder derivative_order(std::uint64_t order, double h, std::uint64_t degree);
+
+// w * factor, except that a zero weight stays zero (its sign that of w * factor for a finite factor
+// of the same sign) where the factor overflowed to infinity: P_j^(k) = 0 for j < k is exact, and
+// 0 * inf would make it NaN.
+inline double scaled_weight(double w, double factor) {
+    return w == 0.0 && std::isinf(factor) ? w * std::copysign(1.0, factor) : w * factor;
+}
+
+// One term w * x of a sum over weights: w * x, except that a zero coefficient adds a zero (signed
+// as w * x would be for a finite w) where its weight overflowed to infinity: the term is exactly
+// 0, and inf * 0 would make the whole sum NaN. Bit for bit w * x wherever w is finite or NaN.
+inline double weighted_term(double w, double x) {
+    return x == 0.0 && std::isinf(w) ? std::copysign(0.0, w) * x : w * x;
+}
+
+// Whether the factor (2/h)^order overflowed, so that weights may be infinite: sums then take their
+// terms through weighted_term.
+inline bool factor_overflowed(const DerivativeOrder& order) {
+    return std::isinf(order.factor);
+}
 
 // Fills weights[j] for j = 0 .. degree (scratch: degree + 1 doubles of room):
 //   order 0:    P_j(xi), by the recurrence of legendre_recurrence.hpp, as value_at computes it;

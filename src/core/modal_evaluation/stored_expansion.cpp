@@ -27,7 +27,9 @@ AlignedDoubles::AlignedDoubles(std::uint64_t count, bool zeroed) {
     if (n > SIZE_MAX / sizeof(double)) {
         throw std::bad_alloc();
     }
-    block_ = PageBlock(static_cast<std::size_t>(n) * sizeof(double), zeroed, BlockUse::kept);
+    block_ = allocating("the coefficients of the Legendre expansion", n, sizeof(double), [&] {
+        return PageBlock(static_cast<std::size_t>(n) * sizeof(double), zeroed, BlockUse::kept);
+    });
 }
 
 LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space) {

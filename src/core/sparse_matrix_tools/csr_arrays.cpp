@@ -3,6 +3,7 @@
 #include "../checked_count.hpp"
 #include "../memory_limit.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -14,7 +15,13 @@ template <class Index>
 CsrIndexArrays<Index> sized_indices(std::uint64_t nrows, std::uint64_t nnz) {
     CsrIndexArrays<Index> index;
     index.indptr.resize(nrows + 1);
-    index.indptr[0] = 0; // a matrix without rows has this pointer alone
+    if (nnz == 0) {
+        // Every row is empty, and these are all its pointers: a producer that finds nothing to
+        // compute (no intervals on one side) returns the arrays as they are.
+        std::fill(index.indptr.begin(), index.indptr.end(), Index{0});
+    } else {
+        index.indptr[0] = 0; // a matrix without rows has this pointer alone
+    }
     index.indices.resize(nnz);
     return index;
 }
@@ -42,12 +49,14 @@ CsrArrays make_csr_arrays(std::uint64_t nrows, std::uint64_t ncols, std::uint64_
     CsrArrays arrays;
     arrays.nrows = nrows;
     arrays.ncols = ncols;
-    if (narrow) {
-        arrays.index = sized_indices<std::int32_t>(nrows, nnz);
-    } else {
-        arrays.index = sized_indices<std::int64_t>(nrows, nnz);
-    }
-    arrays.data.resize(nnz);
+    allocating(what, nnz + nrows + 1, 8 + index_bytes, [&] {
+        if (narrow) {
+            arrays.index = sized_indices<std::int32_t>(nrows, nnz);
+        } else {
+            arrays.index = sized_indices<std::int64_t>(nrows, nnz);
+        }
+        arrays.data.resize(nnz);
+    });
     return arrays;
 }
 

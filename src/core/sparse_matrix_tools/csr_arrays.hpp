@@ -38,9 +38,10 @@ struct CsrArrays {
 bool csr_fits_int32(std::uint64_t nrows, std::uint64_t ncols, std::uint64_t nnz);
 
 // The arrays of an nrows x ncols matrix with `nnz` entries, sized and of the index type above,
-// indptr[0] already 0 and every other element left for the caller to write. Refuses (StorageRefusal
-// naming `what`) storage beyond the machine's memory and counts beyond int64 (CountOverflow),
-// before any of it is taken.
+// indptr[0] already 0 and every other element left for the caller to write; with nnz = 0 every
+// row pointer is written (0), so that the arrays are the zero matrix as they come. Refuses
+// (StorageRefusal naming `what`) storage beyond the machine's memory and counts beyond int64
+// (CountOverflow), before any of it is taken.
 CsrArrays make_csr_arrays(std::uint64_t nrows, std::uint64_t ncols, std::uint64_t nnz,
                           std::string_view what);
 

@@ -87,9 +87,12 @@ Node node_from_left(real y, real weight) {
     return {y - 1, y / 2, weight};
 }
 
-void add_mirrored(std::vector<Node>& nodes, const Node& right) {
-    nodes.push_back(right);
-    nodes.push_back({-right.x, 1 - right.shifted, right.weight});
+// The node at angle phi from the right end and its mirror image, both from y = 1 - cos(phi): the
+// mirror's (1 + x)/2 is y/2, exact, where 1 - (1 - y/2) would keep only the long double's absolute
+// accuracy near the left end (up to 2 ulps of the node in double at 200 points).
+void add_mirrored(std::vector<Node>& nodes, real y, real weight) {
+    nodes.push_back(node_from_right(y, weight));
+    nodes.push_back(node_from_left(y, weight));
 }
 
 std::vector<Node> gauss_nodes(std::uint64_t n) {
@@ -106,7 +109,7 @@ std::vector<Node> gauss_nodes(std::uint64_t n) {
         const real y = one_minus_cos(phi);
         const NearEndValues v = legendre_near_end(n, y);
         const real scaled = nn * v.p_before;
-        add_mirrored(nodes, node_from_right(y, 2 * y * (2 - y) / (scaled * scaled)));
+        add_mirrored(nodes, y, 2 * y * (2 - y) / (scaled * scaled));
     }
     if (n % 2 == 1) {
         const real scaled = nn * legendre_near_end(n, 1).p_before;
@@ -121,7 +124,7 @@ std::vector<Node> lobatto_nodes(std::uint64_t n) {
     const real mm = static_cast<real>(m);
     const real end_weight = 2 / (mm * (mm + 1));
     std::vector<Node> nodes;
-    add_mirrored(nodes, {1, 1, end_weight});
+    add_mirrored(nodes, 0, end_weight);
     for (std::uint64_t j = 1; j <= (n - 2) / 2; ++j) {
         const real guess = (static_cast<real>(j) + 0.25L) * pi / (mm + 0.5L);
         const real phi = newton_angle(guess, [&](real a) {
@@ -132,7 +135,7 @@ std::vector<Node> lobatto_nodes(std::uint64_t n) {
         });
         const real y = one_minus_cos(phi);
         const real p = legendre_near_end(m, y).p;
-        add_mirrored(nodes, node_from_right(y, end_weight / (p * p)));
+        add_mirrored(nodes, y, end_weight / (p * p));
     }
     if (n % 2 == 1) {
         const real p = legendre_near_end(m, 1).p;

@@ -168,14 +168,10 @@ OverlapPattern overlap_pattern(const PiecewiseLegendre& source, const PiecewiseL
 } // namespace
 
 CsrArrays transfer_matrix(const PiecewiseLegendre& source, const PiecewiseLegendre& target) {
-    if (!(source.T == target.T)) {
-        throw Refusal("argument 'target': must be a LegendreBasis on the same [0, T], T = " +
-                      std::to_string(source.T) + " here, T = " + std::to_string(target.T) +
-                      " there");
-    }
     const std::uint64_t rows = coefficient_count(target);
     const std::uint64_t columns = coefficient_count(source);
     if (source.n_t == 0 || target.n_t == 0) {
+        // Nothing to project from or onto: the zero matrix, whose row pointers come written.
         return make_csr_arrays(rows, columns, 0, "the transfer matrix");
     }
     // The Gauss rule for the products of both degrees.

@@ -17,8 +17,9 @@ namespace velk {
 // at least the source's) the result is exact to rounding, and restriction after prolongation is
 // the identity to rounding. The integrals use Gauss rules in long double in a unit of length
 // in which both partitions have integer ends, so that their geometry is exact; the pattern of
-// overlaps repeats gcd(N_t, N_s) times and is computed once. Refuses a different T (Refusal) and
-// storage beyond the machine's memory (StorageRefusal).
+// overlaps repeats gcd(N_t, N_s) times and is computed once. T takes no part (the caller sees
+// that both spaces share it); refuses degrees beyond the Gauss rules (Refusal) and storage beyond
+// the machine's memory (StorageRefusal).
 CsrArrays transfer_matrix(const PiecewiseLegendre& source, const PiecewiseLegendre& target);
 
 } // namespace velk

@@ -197,6 +197,16 @@ PyObject* evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
                               " components): out needs one element per time and component";
                 throw_new(PyExc_ValueError, text.c_str());
             }
+            // As numpy's out=: the very shape, so that a transposed buffer is not filled in
+            // another order than its own.
+            const ArrayShape out_shape = shape_of(out->elements());
+            if (out_shape != result_shape) {
+                const std::string text = "out has shape " + shape_text(out_shape) +
+                                         " but the result has shape " + shape_text(result_shape) +
+                                         ": out needs exactly the result's shape, "
+                                         "numpy.shape(t_values) + coefficients.shape[1:]";
+                throw_new(PyExc_ValueError, text.c_str());
+            }
         } else {
             result.emplace(result_shape, "the evaluated field");
         }

@@ -20,6 +20,7 @@
 #include "core/time_operators/time_matrices.hpp"
 #include "core/time_operators/transfer_matrix.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -105,6 +106,21 @@ PyObject* lagrange_matrix_method(PyObject* self, PyObject* const* args, Py_ssize
     });
 }
 
+// The transfer maps between partitions of one [0, T]. A NaN T is the same interval as itself (and
+// as any other NaN T), so that no space refuses a transfer to itself. T is shown as repr shows it:
+// 0.3 and 0.30000000000000004 differ.
+void refuse_another_interval(double here, double there) {
+    if (here == there || (std::isnan(here) && std::isnan(there))) {
+        return;
+    }
+    const Object here_float = Object::steal(checked(PyFloat_FromDouble(here)));
+    const Object there_float = Object::steal(checked(PyFloat_FromDouble(there)));
+    const Object text = Object::steal(checked(PyUnicode_FromFormat(
+        "argument 'target': must be a LegendreBasis on the same [0, T], T = %R here, T = %R there",
+        here_float.get(), there_float.get())));
+    throw_new(PyExc_ValueError, PyUnicode_AsUTF8(text.get()));
+}
+
 PyObject* transfer_matrix_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                  PyObject* kwnames) {
     return guarded([&] {
@@ -119,6 +135,7 @@ PyObject* transfer_matrix_method(PyObject* self, PyObject* const* args, Py_ssize
             throw_new(PyExc_TypeError, text.c_str());
         }
         const PiecewiseLegendre target = space_of(given);
+        refuse_another_interval(source.T, target.T);
         return sparse_result("LegendreBasis.transfer_matrix",
                              [&] { return transfer_matrix(source, target); });
     });

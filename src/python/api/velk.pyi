@@ -148,8 +148,9 @@ class LegendreBasis:
 
     # Fields: coefficients of one expansion, shape (n,), or of m components, shape (n, m), with
     # n = n_t * (degree + 1); any array-like that numpy converts to float64 (float64 arrays of any
-    # strides are read in place). Results are numpy arrays; numpy (and scipy for
-    # evaluation_matrix) is imported on first use.
+    # strides are read in place; complex values are refused). Results are numpy arrays; numpy
+    # (and scipy for evaluation_matrix) is imported on first use. An out has exactly the shape of
+    # the result.
     @overload
     def evaluate(
         self,

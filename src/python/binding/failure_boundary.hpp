@@ -3,6 +3,7 @@
 // the interpreter. Nothing C++ ever unwinds through interpreter frames.
 #pragma once
 
+#include "call_depth.hpp"
 #include "core/failure.hpp"
 #include "internal_failure.hpp"
 #include "object_handle.hpp"
@@ -10,6 +11,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace velk::python {
 
@@ -22,7 +24,7 @@ inline constexpr const char* generic_failure_text = "native code failed without 
 // Runs `body`, which returns the result as an Object, and converts every failure into a pending
 // Python exception and a null result.
 template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+PyObject* converted_failures(Body&& body) noexcept {
     try {
         return body().release();
     } catch (PythonError& error) {
@@ -51,6 +53,17 @@ PyObject* guarded(Body&& body) noexcept {
         set_internal_failure(generic_failure_text);
     }
     return nullptr;
+}
+
+// The boundary of every entry routine, within the depth guard (call_depth.hpp).
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+    if (!enter_call()) {
+        return nullptr;
+    }
+    PyObject* result = converted_failures(std::forward<Body>(body));
+    leave_call();
+    return result;
 }
 
 } // namespace velk::python

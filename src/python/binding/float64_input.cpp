@@ -64,34 +64,71 @@ void refuse_ranges_beyond_memory(PyObject* object, const char* argument) {
                    std::string("the float64 values of argument '") + argument + "'");
 }
 
+// Complex values have no float64 value to evaluate: refused, rather than cut to their real parts.
+void refuse_complex(PyObject* array, const char* argument) {
+    Object dtype = Object::steal(checked(PyObject_GetAttrString(array, "dtype")));
+    Object kind = Object::steal(checked(PyObject_GetAttrString(dtype.get(), "kind")));
+    if (PyUnicode_CompareWithASCIIString(kind.get(), "c") != 0) {
+        return;
+    }
+    Object text = Object::steal(checked(PyUnicode_FromFormat(
+        "argument '%s': complex values (%S) cannot be evaluated as float64: evaluate the real and "
+        "imaginary parts apart (x.real and x.imag) and combine the results",
+        argument, dtype.get())));
+    throw_new(PyExc_TypeError, PyUnicode_AsUTF8(text.get()));
+}
+
 } // namespace
 
 Float64Input::Float64Input(PyObject* object, const char* argument) {
-    if (PyObject_CheckBuffer(object)) {
-        try {
-            buffer_.emplace(object);
-        } catch (PythonError&) {
-            // Not 8-byte floats in place: numpy converts it below, or says why it cannot.
-        }
-        if (buffer_ && !buffer_->indirect() && whole_element_strides(buffer_->elements())) {
-            return;
-        }
-        buffer_.reset();
+    if (read_in_place(object)) {
+        return;
     }
     refuse_ranges_beyond_memory(object, argument);
     PyObject* numpy = numpy_module("velk");
+    // First as numpy reads it, to see its type: a cast of complex values to float64 would drop
+    // their imaginary parts, with only a warning.
+    Object asarray = Object::steal(checked(PyObject_GetAttrString(numpy, "asarray")));
+    Object array = Object::steal(PyObject_CallOneArg(asarray.get(), object));
+    if (!array) {
+        refuse_conversion(argument);
+    }
+    refuse_complex(array.get(), argument);
+    if (read_in_place(array.get())) {
+        converted_ = std::move(array); // float64 values already: lists of floats, for one
+        return;
+    }
     Object array_function = Object::steal(checked(PyObject_GetAttrString(numpy, "array")));
     Object float64 = Object::steal(checked(PyObject_GetAttrString(numpy, "float64")));
     converted_ = Object::steal(
-        PyObject_CallFunctionObjArgs(array_function.get(), object, float64.get(), nullptr));
+        PyObject_CallFunctionObjArgs(array_function.get(), array.get(), float64.get(), nullptr));
     if (!converted_) {
         refuse_conversion(argument);
     }
     buffer_.emplace(converted_.get());
 }
 
+bool Float64Input::read_in_place(PyObject* object) {
+    if (!PyObject_CheckBuffer(object)) {
+        return false;
+    }
+    try {
+        buffer_.emplace(object);
+    } catch (PythonError&) {
+        // Not 8-byte floats in place: numpy converts it, or says why it cannot.
+    }
+    if (buffer_ && !buffer_->indirect() && whole_element_strides(buffer_->elements())) {
+        return true;
+    }
+    buffer_.reset();
+    return false;
+}
+
 ArrayShape Float64Input::shape() const {
-    const StridedDoubles& e = elements();
+    return shape_of(elements());
+}
+
+ArrayShape shape_of(const StridedDoubles& e) {
     ArrayShape shape(static_cast<std::size_t>(e.ndim));
     for (int d = 0; d < e.ndim; ++d) {
         shape[static_cast<std::size_t>(d)] = static_cast<std::uint64_t>(e.shape[d]);

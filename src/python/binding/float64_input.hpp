@@ -18,7 +18,8 @@ namespace velk::python {
 
 class Float64Input {
 public:
-    // A conversion that numpy refuses raises TypeError (numpy's TypeError) or ValueError (its
+    // Complex values raise TypeError (their imaginary parts would be lost). A conversion that
+    // numpy refuses raises TypeError (numpy's TypeError) or ValueError (its
     // ValueError, or its RuntimeError for a sequence that changed while read), prefixed with
     // "argument '{argument}': cannot be read as float64 values: " (numpy's exception as the
     // cause). Requires that numpy was imported (numpy_module).
@@ -30,8 +31,15 @@ public:
     ArrayShape shape() const;
 
 private:
+    // Takes the object's buffer where it holds aligned native float64 values at whole-element
+    // strides; false (and nothing held) otherwise.
+    bool read_in_place(PyObject* object);
+
     Object converted_; // numpy's conversion, when the argument could not be read in place
     std::optional<FloatBuffer> buffer_;
 };
+
+// The extents of elements, outermost first.
+ArrayShape shape_of(const StridedDoubles& elements);
 
 } // namespace velk::python

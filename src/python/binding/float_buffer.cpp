@@ -110,11 +110,8 @@ std::span<double> FloatBuffer::copy(std::uint64_t bytes_each, std::string_view w
     const std::size_t count = elements_.count;
     // A buffer can describe far more values than it holds (a numpy array broadcast with stride 0).
     require_memory(count, bytes_each, what);
-    try {
-        values_ = std::make_unique_for_overwrite<double[]>(count);
-    } catch (const std::bad_alloc&) {
-        throw StorageRefusal("not enough memory for " + std::string(what));
-    }
+    values_ = allocating(what, count, sizeof(double),
+                         [&] { return std::make_unique_for_overwrite<double[]>(count); });
     if (PyBuffer_ToContiguous(values_.get(), &view_, view_.len, 'C') != 0) {
         throw_pending();
     }

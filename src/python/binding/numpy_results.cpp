@@ -75,8 +75,17 @@ Object storage_object(std::unique_ptr<Storage> storage) {
     return Object::steal(self);
 }
 
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
 // Imports `name`; a missing module becomes ImportError("{caller} needs {what}: {install}") with the
-// interpreter's own ImportError as its cause. Any other failure passes through.
+// interpreter's own ImportError as its cause (during shutdown, a text that says so instead). Any
+// other failure passes through.
 PyObject* import_for(const char* name, std::string_view caller, const char* what,
                      const char* install) {
     PyObject* module = PyImport_ImportModule(name);
@@ -87,7 +96,15 @@ PyObject* import_for(const char* name, std::string_view caller, const char* what
         throw_pending();
     }
     PythonError cause;
-    const std::string text = std::string(caller) + " needs " + what + ": " + install;
+    // At exit the import fails because the interpreter is taking modules down, not because the
+    // module is missing: installing it would not help.
+    const std::string text =
+        interpreter_finalizing()
+            ? std::string(caller) + " needs " + what + ", which cannot be imported now: the " +
+                  "interpreter is shutting down and its modules (" + what +
+                  " among them) are being torn down; call it before the program exits, not " +
+                  "from a __del__ or handler that runs at shutdown"
+            : std::string(caller) + " needs " + what + ": " + install;
     Object error =
         Object::steal(checked(PyObject_CallFunction(PyExc_ImportError, "s", text.c_str())));
     PyException_SetCause(error.get(), Py_NewRef(cause.exception()));
@@ -218,7 +235,9 @@ Float64Result::Float64Result(ArrayShape shape, std::string_view what) : shape_(s
     const std::uint64_t count = element_count(shape_);
     require_memory(count, sizeof(double), what);
     count_ = static_cast<std::size_t>(count);
-    block_ = PageBlock(count_ * sizeof(double), false, BlockUse::result);
+    block_ = allocating(what, count, sizeof(double), [&] {
+        return PageBlock(count_ * sizeof(double), false, BlockUse::result);
+    });
 }
 
 Object Float64Result::take() {

@@ -3,6 +3,7 @@
 #include "core/failure.hpp"
 #include "python_error.hpp"
 
+#include <cstdio>
 #include <vector>
 
 namespace velk::python {
@@ -16,11 +17,28 @@ PyObject* created(PyObject* object, const char* shortage = default_result_shorta
     return object;
 }
 
+// A new list of `size` slots, or the failure naming its size.
+PyObject* new_list(std::size_t size) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
+    if (list == nullptr) {
+        result_creation_failed("the list of results", size, sizeof(PyObject*));
+    }
+    return list;
+}
+
+// What a float and a small int object take.
+constexpr std::size_t float_object_bytes = sizeof(PyFloatObject);
+constexpr std::size_t int_object_bytes = 32;
+
 template <class Value, class MakeItem>
-Object list_of(std::span<const Value> values, MakeItem make_item) {
-    Object list = Object::steal(created(PyList_New(static_cast<Py_ssize_t>(values.size()))));
+Object list_of(std::span<const Value> values, std::size_t item_bytes, MakeItem make_item) {
+    Object list = Object::steal(new_list(values.size()));
     for (std::size_t i = 0; i < values.size(); ++i) {
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), created(make_item(values[i])));
+        PyObject* item = make_item(values[i]);
+        if (item == nullptr) {
+            result_creation_failed("the objects of the list of results", values.size(), item_bytes);
+        }
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
     }
     return list;
 }
@@ -33,12 +51,11 @@ Object str_result(std::string_view text) {
 }
 
 Object list_of_floats(std::span<const double> values) {
-    return list_of(values, [](double v) { return PyFloat_FromDouble(v); });
+    return list_of(values, float_object_bytes, [](double v) { return PyFloat_FromDouble(v); });
 }
 
 FloatListInProgress::FloatListInProgress(std::size_t size)
-    : list_(Object::steal(created(PyList_New(static_cast<Py_ssize_t>(size)),
-                                  "not enough memory for the list of results"))) {
+    : list_(Object::steal(new_list(size))), size_(size) {
     // Floats hold no references, so the list cannot be part of a cycle while it is filled. The
     // cycle collector would otherwise visit every slot of it each time it runs meanwhile (when
     // another thread allocates), most of a second for ten million slots.
@@ -53,21 +70,23 @@ FloatListInProgress::~FloatListInProgress() {
 
 void FloatListInProgress::append(std::span<const double> values) {
     for (const double v : values) {
-        PyList_SET_ITEM(list_.get(), static_cast<Py_ssize_t>(filled_),
-                        created(PyFloat_FromDouble(v),
-                                "not enough memory for the floats of the list of results"));
+        PyObject* item = PyFloat_FromDouble(v);
+        if (item == nullptr) {
+            result_creation_failed("the floats of the list of results", size_, float_object_bytes);
+        }
+        PyList_SET_ITEM(list_.get(), static_cast<Py_ssize_t>(filled_), item);
         ++filled_;
     }
 }
 
 Object list_of_ints(std::span<const std::uint64_t> values) {
-    return list_of(values, [](std::uint64_t v) {
+    return list_of(values, int_object_bytes, [](std::uint64_t v) {
         return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(v));
     });
 }
 
 Object list_of_shared_ints(std::span<const std::uint64_t> values, std::uint64_t distinct_bound) {
-    Object list = Object::steal(created(PyList_New(static_cast<Py_ssize_t>(values.size()))));
+    Object list = Object::steal(new_list(values.size()));
     // Borrowed: every object in the table is held by the list.
     std::vector<PyObject*> made(static_cast<std::size_t>(distinct_bound), nullptr);
     PyObject* previous = nullptr;
@@ -82,7 +101,11 @@ Object list_of_shared_ints(std::span<const std::uint64_t> values, std::uint64_t 
         if (item != nullptr) {
             Py_INCREF(item);
         } else {
-            item = created(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(v)));
+            item = PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(v));
+            if (item == nullptr) {
+                result_creation_failed("the ints of the list of results", values.size(),
+                                       int_object_bytes);
+            }
             if (v < distinct_bound) {
                 made[v] = item;
             }
@@ -99,6 +122,13 @@ Object tuple_of(std::span<Object> items) {
         PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), items[i].release());
     }
     return tuple;
+}
+
+void result_creation_failed(const char* what, std::size_t count, std::size_t bytes_each) {
+    char text[256];
+    std::snprintf(text, sizeof(text), "not enough memory for %s of %zu items (%zu bytes each)",
+                  what, count, bytes_each);
+    result_creation_failed(text);
 }
 
 void result_creation_failed(const char* shortage) {

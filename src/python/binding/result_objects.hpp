@@ -25,6 +25,10 @@ inline constexpr const char* default_result_shortage =
 // Ends the call after the interpreter failed to create a result object; a MemoryError gets the text
 // `shortage`, which names what did not fit.
 [[noreturn]] void result_creation_failed(const char* shortage = default_result_shortage);
+// The same, naming `what` and its size: "not enough memory for {what} of {count} items
+// ({bytes_each} bytes each)", composed without taking memory.
+[[noreturn]] void result_creation_failed(const char* what, std::size_t count,
+                                         std::size_t bytes_each);
 
 inline Object float_result(double value) {
     PyObject* result = PyFloat_FromDouble(value);
@@ -57,6 +61,7 @@ public:
 
 private:
     Object list_;
+    std::size_t size_ = 0;
     std::size_t filled_ = 0;
 };
 // The same list, where equal values share one int object (ints are immutable, so nothing can tell

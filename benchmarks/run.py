@@ -282,9 +282,9 @@ def time_stepping_cases(scale):
         block = scipy.sparse.csc_array(scipy.sparse.kron(W, M) + scipy.sparse.kron(np.diag(D), A))
         e = np.array([(-1.0) ** j for j in range(q + 1)])
 
-        def floor(shifted=shifted):
+        def floor(shifted=shifted, ordering="COLAMD"):
             with one_blas_thread():
-                factors = [spla.splu(S) for S in shifted]
+                factors = [spla.splu(S, permc_spec=ordering) for S in shifted]
                 b = u0.astype(complex)
                 for _ in range(n_t):
                     for lu in factors:
@@ -315,6 +315,13 @@ def time_stepping_cases(scale):
              f"the same | hand-written stepping: splu (one BLAS thread) of the {q + 1}m block "
              "system of one interval, back-substituted each step"),
         ]
+        if q == 1:
+            cases.append((
+                f"dg_solve, q=1, {size} | splu, AMD ordering", timeit.Timer(solve),
+                timeit.Timer(lambda: floor(ordering="MMD_AT_PLUS_A")), 1, None,
+                "the same | the floor with splu's minimum degree ordering on S^T + S, the kind "
+                "velk's own LU uses (splu's default, COLAMD, gives this matrix 1.8 times the "
+                "fill and twice the back-substitution time)"))
 
     # 1-D heat equation, n_x = 1e3, from a step (all modes excited, so that Radau resolves the
     # stiff transient): dG(2) at the error of Radau(rtol=1e-8, atol=1e-12) at T.

@@ -654,7 +654,8 @@ _SOLVE_PARAMS = {
     "one interval once per interval length.",
     "method": "``'auto'`` (``'eig'`` up to degree 5, ``'schur'`` beyond), ``'eig'`` (the "
     "eigen-decomposition of the interval's time matrix: ceil(r/2) factorisations, a real "
-    "shift gives a real matrix; its eigenvectors cost about 3.7^q in accuracy), "
+    "shift gives a real matrix; its eigenvectors cost about 3.7^q in accuracy, and it is "
+    "refused (ValueError) where their condition number passes 2e4, beyond degree 8), "
     "``'schur'`` (its unitary triangularisation, stable at any degree: the same "
     "factorisations, r solves per step) or ``'block'`` (the (r m) block system of one "
     "interval, factored once per interval length). r = degree + 1 for dG, degree for cG.",
@@ -664,7 +665,7 @@ _SOLVE_PARAMS = {
 }
 _SOLVE_RAISES = {
     "ValueError": "M or A not square or of different sizes, u0 or the source of another "
-    "shape, complex or non-finite values, an unknown method, an ``out`` of another shape or "
+    "shape, complex or non-finite values, an unknown method, ``'eig'`` beyond degree 8, an ``out`` of another shape or "
     "not C-contiguous, T <= 0; a shifted matrix that is singular (the message says which), "
     "or a solve that gives non-finite values. Each message names the argument.",
     "TypeError": "M or A of a type that is no matrix, a ``solve`` that is not callable or "

@@ -360,6 +360,16 @@ def test_refusals_of_method_solve_out_and_degree():
         basis.dg_solve(M, A, u0, solve=lambda S: 1 / 0)
 
 
+def test_eig_is_refused_where_its_eigenvectors_would_lose_too_many_digits():
+    basis = velk.LegendreBasis(20, 2, 1.0)
+    with pytest.raises(ValueError, match=r"'method'.*'eig' at degree 20.*'schur'"):
+        basis.dg_solve(np.eye(1), np.eye(1), [1.0], method="eig")
+    # schur and auto are stable there: u' = -u, u(0) = 1.
+    for method in ("schur", "auto"):
+        U = basis.dg_solve(np.eye(1), np.eye(1), [1.0], method=method)
+        assert abs(basis.evaluate(U, 1.0)[0] - np.exp(-1.0)) < 1e-13
+
+
 @pytest.mark.parametrize("method", ["eig", "schur", "block"])
 @pytest.mark.parametrize("own", [True, False])
 def test_a_singular_shifted_matrix_raises(method, own):

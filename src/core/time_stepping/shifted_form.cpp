@@ -3,8 +3,10 @@
 #include "../failure.hpp"
 
 #include <Eigen/Eigenvalues>
+#include <Eigen/SVD>
 
 #include <cmath>
+#include <sstream>
 
 namespace velk {
 
@@ -47,6 +49,59 @@ void conjugate_pairs(const Eigen::MatrixXd& C, std::vector<Complex>& shifts, Eig
     }
 }
 
+// The shifts of a complex Schur form of a real matrix, from its diagonal: an entry and the
+// conjugate of another that agree to rounding (2^-40 relative) become one pair with one shift,
+// their mean, and an entry whose imaginary part is rounding a real shift; any other entry is a
+// shift of its own. So conjugate steps share one factorisation where that changes T by rounding
+// only, and no entry moves further at any degree (the eigenvalues of high degrees are too
+// ill-conditioned for a separate eigen-solver to find the same ones).
+void schur_shifts(Eigen::MatrixXcd& T, std::vector<Complex>& shifts,
+                  std::vector<ShiftedStep>& steps) {
+    constexpr double agree = 0x1p-40;
+    const Eigen::Index r = T.rows();
+    steps.assign(static_cast<std::size_t>(r), ShiftedStep{});
+    std::vector<bool> done(static_cast<std::size_t>(r), false);
+    for (Eigen::Index k = 0; k < r; ++k) {
+        if (done[static_cast<std::size_t>(k)]) {
+            continue;
+        }
+        const Complex value = T(k, k);
+        const double scale = std::abs(value);
+        done[static_cast<std::size_t>(k)] = true;
+        if (std::abs(value.imag()) <= agree * scale) {
+            shifts.emplace_back(value.real(), 0.0);
+            T(k, k) = shifts.back();
+            steps[static_cast<std::size_t>(k)] = {shifts.back(), shifts.size() - 1, k, false};
+            continue;
+        }
+        Eigen::Index partner = -1;
+        double distance = INFINITY;
+        for (Eigen::Index l = k + 1; l < r; ++l) {
+            const double d = std::abs(T(l, l) - std::conj(value));
+            if (!done[static_cast<std::size_t>(l)] && d < distance) {
+                distance = d;
+                partner = l;
+            }
+        }
+        const Complex upper = value.imag() > 0.0 ? value : std::conj(value);
+        if (partner < 0 || !(distance <= agree * scale)) {
+            shifts.push_back(value);
+            steps[static_cast<std::size_t>(k)] = {value, shifts.size() - 1, k, false};
+            continue;
+        }
+        const Complex other = T(partner, partner);
+        const Complex other_upper = other.imag() > 0.0 ? other : std::conj(other);
+        shifts.push_back((upper + other_upper) / 2.0);
+        for (const Eigen::Index j : {k, partner}) {
+            const bool conjugated = T(j, j).imag() < 0.0;
+            const Complex eigenvalue = conjugated ? std::conj(shifts.back()) : shifts.back();
+            T(j, j) = eigenvalue;
+            steps[static_cast<std::size_t>(j)] = {eigenvalue, shifts.size() - 1, j, conjugated};
+        }
+        done[static_cast<std::size_t>(partner)] = true;
+    }
+}
+
 } // namespace
 
 ShiftedForm shifted_form(const LocalSystem& system, Decoupling decoupling) {
@@ -56,11 +111,25 @@ ShiftedForm shifted_form(const LocalSystem& system, Decoupling decoupling) {
     ShiftedForm form;
     form.decoupling = decoupling;
     form.order = r;
-    Eigen::MatrixXcd V;
-    std::vector<ShiftedStep> eig_steps;
-    conjugate_pairs(C, form.shifts, V, eig_steps);
     Eigen::MatrixXcd Z_inverse;
     if (decoupling == Decoupling::eig) {
+        Eigen::MatrixXcd V;
+        std::vector<ShiftedStep> eig_steps;
+        conjugate_pairs(C, form.shifts, V, eig_steps);
+        // Rounding grows with the eigenvectors' condition number (about 3.7^q), and faster than
+        // it: at dG(8), 1.2e4, results keep 11 digits, at dG(9), 4.5e4, 8, at dG(13) 4. Past
+        // 2e4 the result would be wrong while it looks right: refused.
+        const Eigen::VectorXd singular = Eigen::JacobiSVD<Eigen::MatrixXcd>(V).singularValues();
+        const double condition = singular(0) / singular(singular.size() - 1);
+        if (!(condition <= 2e4)) {
+            std::ostringstream text;
+            text.precision(2);
+            text << "argument 'method': 'eig' at degree " << system.degree
+                 << " would lose more than 4 digits to rounding (the eigenvectors of the "
+                    "interval's time matrix have condition number "
+                 << condition << "); use 'schur' or 'auto', stable at any degree";
+            throw Refusal(text.str());
+        }
         form.steps = eig_steps;
         form.Z = V;
         Z_inverse = V.fullPivLu().inverse();
@@ -80,31 +149,8 @@ ShiftedForm shifted_form(const LocalSystem& system, Decoupling decoupling) {
         form.Z = schur.matrixU();
         form.T = schur.matrixT();
         Z_inverse = form.Z.adjoint();
-        // Each diagonal entry is one of the exact eigenvalues or its conjugate, up to rounding:
-        // the nearest one takes its place, so that conjugate steps share one factorisation.
-        for (Eigen::Index k = 0; k < r; ++k) {
-            const Complex value = form.T(k, k);
-            ShiftedStep best{};
-            double distance = INFINITY;
-            for (std::size_t s = 0; s < form.shifts.size(); ++s) {
-                for (const bool conjugated : {false, true}) {
-                    const Complex candidate =
-                        conjugated ? std::conj(form.shifts[s]) : form.shifts[s];
-                    const double d = std::abs(candidate - value);
-                    if (d < distance) {
-                        distance = d;
-                        best = {candidate, s, k, conjugated && form.shifts[s].imag() != 0.0};
-                    }
-                }
-            }
-            if (!(distance <= 1e-8 * std::abs(value))) {
-                fail("time stepping: a Schur diagonal entry is no eigenvalue of the local matrix");
-            }
-            best.eigenvalue =
-                best.conjugated ? std::conj(form.shifts[best.shift]) : form.shifts[best.shift];
-            form.T(k, k) = best.eigenvalue;
-            form.steps.push_back(best);
-        }
+        form.shifts.clear();
+        schur_shifts(form.T, form.shifts, form.steps);
     }
     Eigen::MatrixXd weighted = L_inverse;
     for (Eigen::Index a = 0; a < r; ++a) {

@@ -7,10 +7,12 @@
 //          complex-conjugate pair is made for real data (X = sum of Re(z_k) Y_k over the real
 //          eigenvalues plus 2 Re(z_k Y_k) over the pairs). Z's condition grows about 3.7^q;
 //   schur: Z unitary, T upper triangular (complex Schur form): r solves from the last up, stable
-//          at any degree. The shifts are C's eigenvalues in both.
-// The eigenvalues come in exact conjugate pairs (C is real), and the shifts are numbered by the
-// distinct ones up to conjugation: one factorisation of sigma M + A serves sigma and its conjugate
-// (the conjugate matrix's solve is the conjugate of the solve of the conjugate right-hand side).
+//          at any degree.
+// The shifts are numbered by the distinct ones up to conjugation: one factorisation of
+// sigma M + A serves sigma and its conjugate (the conjugate matrix's solve is the conjugate of
+// the solve of the conjugate right-hand side). For eig they are C's eigenvalues in exact
+// conjugate pairs (C is real); for schur T's diagonal, paired where two entries are conjugate to
+// rounding.
 #pragma once
 
 #include "local_system.hpp"

@@ -83,7 +83,9 @@ std::vector<Value> contiguous_values(PyObject* array, const char* dtype) {
         throw_pending();
     }
     std::vector<Value> values(static_cast<std::size_t>(view.len) / sizeof(Value));
-    std::memcpy(values.data(), view.buf, values.size() * sizeof(Value));
+    if (!values.empty()) { // an empty array's buffer may be null
+        std::memcpy(values.data(), view.buf, values.size() * sizeof(Value));
+    }
     PyBuffer_Release(&view);
     return values;
 }

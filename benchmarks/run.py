@@ -6,6 +6,7 @@ table, each row says what its two sides do.
 
     python3 benchmarks/run.py            # the full table
     python3 benchmarks/run.py --quick    # smaller sizes, fewer rounds (a smoke run)
+    python3 benchmarks/run.py --only graded    # the rows whose name holds "graded"
 """
 
 import argparse
@@ -171,6 +172,34 @@ def field_cases(rng, scale, T, ev3, c3, times, out):
          "the values at both ends of 1e6 intervals, degree 3, one expansion | numpy.copy of its "
          "4e6 coefficients"),
     ]
+
+
+def partition_cases(rng, scale, T, times, sorted_times, out):
+    """Rows of spaces on a graded mesh t_i = T (i/n_t)^2: evaluate_many_into at 1e6 times, degree
+    3, against the uniform evaluator of the same n_t and against scipy's PPoly on the same
+    breakpoints."""
+    rows = []
+    for n_t, label in ((1000, "1e3"), (10**6 // scale, "1e6")):
+        ends = T * (np.arange(n_t + 1) / n_t) ** 2
+        coefficients = rng.uniform(-1.0, 1.0, 4 * n_t)
+        graded = velk.LegendreBasisEvaluator.from_breakpoints(3, ends)
+        graded.set_dofs(coefficients)
+        uniform = velk.LegendreBasisEvaluator(3, n_t, T)
+        uniform.set_dofs(coefficients)
+        pp = PPoly(rng.uniform(-1.0, 1.0, (4, n_t)), ends)
+        rows += [
+            (f"graded n_t={label}, into | uniform", timer(graded.evaluate_many_into, times, out),
+             timer(uniform.evaluate_many_into, times, out), 1, 1.3,
+             f"values at 1e6 random times into an array, degree 3, on the graded mesh of n_t = "
+             f"{label} intervals | the uniform evaluator of as many intervals"),
+            (f"graded n_t={label}, into | PPoly(t)", timer(graded.evaluate_many_into, times, out),
+             timer(pp, times), 1, 0.05,
+             "the same | scipy's PPoly of degree 3 on the same breakpoints, an array of values"),
+            (f"graded n_t={label}, sorted t | PPoly", timer(graded.evaluate_many_into, sorted_times,
+                                                             out),
+             timer(pp, sorted_times), 1, 0.2, "the same at the same times sorted | PPoly at them"),
+        ]
+    return rows
 
 
 def time_operator_cases(rng, scale):
@@ -371,6 +400,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smaller sizes, fewer rounds")
     parser.add_argument("--rounds", type=int, default=None, help="rounds per case (default 11)")
+    parser.add_argument("--only", action="append", default=None, metavar="TEXT",
+                        help="only the rows whose name contains TEXT (may be given again)")
     opts = parser.parse_args()
     rounds = opts.rounds or (3 if opts.quick else 11)
     scale = 100 if opts.quick else 1  # divides the sizes and loop counts in quick mode
@@ -524,8 +555,11 @@ def main():
          "the sparse prolongation from 1e5 to 2e5 intervals, degree 3 | the same three lists"),
     ]
     cases += field_cases(rng, scale, T, ev3, c3, times, out)
+    cases += partition_cases(rng, scale, T, times, sorted_times, out)
     cases += time_operator_cases(rng, scale)
     cases += time_stepping_cases(scale)
+    if opts.only:
+        cases = [case for case in cases if any(text in case[0] for text in opts.only)]
     per_call = {"evaluate_at, p=7, n_t=1e6, random | sqrt": len(random_times),
                 "evaluate_at, p=7, n_t=1e6 | memory read": len(random_times)}
 
@@ -558,9 +592,11 @@ def main():
         print(f"{name:{width}} {fmt(a):>11} {fmt(b):>11} {a / b:6.2f}{verdict}")
     two_threads.close()
 
-    alone, beside = ratios[POOL_VS_ONE_THREAD], ratios[POOL_VS_TWO_THREADS]
-    print(f"\nThe pool on 1e6 times into an array: {1 / alone:.2f}x one thread; two plain threads "
-          f"gain {beside / alone:.2f}x; the pool reaches {1 / beside:.2f} of that (goal: 0.95).")
+    if POOL_VS_ONE_THREAD in ratios and POOL_VS_TWO_THREADS in ratios:
+        alone, beside = ratios[POOL_VS_ONE_THREAD], ratios[POOL_VS_TWO_THREADS]
+        print(f"\nThe pool on 1e6 times into an array: {1 / alone:.2f}x one thread; two plain "
+              f"threads gain {beside / alone:.2f}x; the pool reaches {1 / beside:.2f} of that "
+              "(goal: 0.95).")
     print("\nWhat each row times (velk | floor or peer); times are random in [0, T], T = 1, unless "
           "said otherwise:")
     for name, *_, description in cases:

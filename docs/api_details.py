@@ -49,6 +49,43 @@ _OUT_ERRORS = {
     "RuntimeError": _BUFFER_ERRORS["RuntimeError"],
 }
 
+
+_BREAKPOINTS = (
+    "The n_t + 1 ends :math:`t_0 < t_1 < \\dots < t_{n_t}`: a 1-d array-like of ints or floats "
+    "(a list, tuple, numpy array; ``Fraction`` and other objects that ``float()`` takes), at least "
+    "two, finite and strictly increasing. The space lives on ``[breakpoints[0], "
+    "breakpoints[-1]]`` (:ref:`partitions`)."
+)
+_BREAKPOINT_ERRORS = {
+    "ValueError": (
+        "The breakpoints are no partition; the message names ``breakpoints`` and what is wrong: "
+        "fewer than 2, an end that repeats or is below the one before it, NaN or infinity, more "
+        "than one dimension (or a single number), values that are not numbers (strings, "
+        "``None``, bools, complex numbers)."
+    ),
+    "OverflowError": _OVERFLOW,
+    "TypeError": "``degree`` is not an integer.",
+}
+_SPACE_PROPERTIES = {
+    "degree": ("The polynomial degree p on every interval.", ">>> {make}.degree\n2"),
+    "n_t": ("The number of intervals.", ">>> {make}.n_t\n3"),
+    "T": ("The end of the span: the last breakpoint (T itself for a space of equal intervals).",
+          ">>> {make}.T\n4.0"),
+    "breakpoints": (
+        "A new read-only float64 array of the n_t + 1 ends of the intervals: ``i*(T/n_t)`` for "
+        "``i < n_t`` and ``T`` last on a space of equal intervals, the given ends otherwise "
+        "(raises ``MemoryError`` where they would not fit in memory).",
+        ">>> {make}.breakpoints\narray([0. , 0.5, 2. , 4. ])",
+    ),
+}
+
+
+def _property_details(cls, make):
+    return {
+        f"{cls}.{name}": {"summary": text, "example": example.format(make=make)}
+        for name, (text, example) in _SPACE_PROPERTIES.items()
+    }
+
 DETAILS = {
     "__version__": {
         "summary": "The version of velk, as in the package metadata.",
@@ -162,6 +199,30 @@ True
 2.5
 """,
     },
+    "LegendreBasis.from_breakpoints": {
+        "summary": (
+            "Interval i is ``[breakpoints[i], breakpoints[i + 1]]``; every method evaluates with "
+            "the interval's own length in place of h. Ends exactly those of n_t equal steps "
+            "(``numpy.linspace(0, T, n_t + 1)``) give the space ``LegendreBasis(degree, n_t, T)`` "
+            "itself. The time matrices, quadrature, projection and transfer refuse an uneven "
+            "space for now (``ValueError``)."
+        ),
+        "params": {"degree": "Polynomial degree p on every interval. " + _UINT,
+                   "breakpoints": _BREAKPOINTS},
+        "returns": "The space.",
+        "raises": _BREAKPOINT_ERRORS,
+        "example": """
+>>> basis = velk.LegendreBasis.from_breakpoints(1, [2.0, 2.5, 4.0])
+>>> basis
+LegendreBasis(degree=1, n_t=2, T=4.0, breakpoints=[2.0, 2.5, 4.0])
+>>> basis.evaluate_at(3.25, [1.0, 2.0, 3.0, 4.0])
+2.0
+>>> velk.LegendreBasis.from_breakpoints(3, np.linspace(0.0, 1.0, 101))
+LegendreBasis(degree=3, n_t=100, T=1.0)
+""",
+    },
+    **_property_details("LegendreBasis",
+                        "velk.LegendreBasis.from_breakpoints(2, [0.0, 0.5, 2.0, 4.0])"),
     "LegendreBasis.evaluate_at": {
         "params": {
             "t": "The time; outside [0, T] the nearest end is taken (:doc:`guide`).",
@@ -228,6 +289,26 @@ True
 0.0
 """,
     },
+    "LegendreBasisEvaluator.from_breakpoints": {
+        "summary": (
+            "The evaluator of that space (see :meth:`LegendreBasis.from_breakpoints`), its "
+            "coefficients 0.0 until :meth:`set_dofs`; batches locate each time in constant time "
+            "on any partition (:ref:`partitions`)."
+        ),
+        "params": {"degree": "Polynomial degree p on every interval. " + _UINT,
+                   "breakpoints": _BREAKPOINTS},
+        "returns": "The evaluator.",
+        "raises": {**_BREAKPOINT_ERRORS,
+                   "MemoryError": "The coefficients would need more than the machine's memory."},
+        "example": """
+>>> ev = velk.LegendreBasisEvaluator.from_breakpoints(1, [0.0, 0.1, 1.0])
+>>> ev.set_dofs([1.0, 2.0, 3.0, 4.0])
+>>> ev.evaluate_at(0.55), ev.evaluate_derivative_at(0.55)
+(2.0, 8.88888888888889)
+""",
+    },
+    **_property_details("LegendreBasisEvaluator",
+                        "velk.LegendreBasisEvaluator.from_breakpoints(2, [0.0, 0.5, 2.0, 4.0])"),
     "LegendreBasisEvaluator.set_dofs": {
         "params": {
             "legendre_vals": (

@@ -34,6 +34,30 @@ CHILD = textwrap.dedent(
     count = {"list": 2 * 10**7, "list derivative": 2 * 10**7, "field by times": 3 * 10**6,
              "field by components": 2 * 10**7, "field into strided out": 2**23,
              "evaluation matrix": 1.5 * 10**7}.get(path, 10**8)
+    # The time-Galerkin methods of LegendreBasis: a call that builds the operator of size n, and
+    # its size here. The matrices, quadrature and lagrange_matrix only write memory, so their sizes
+    # take gigabytes of address space, of which a call touches only what it writes before it stops;
+    # transfer_matrix of degree 999 computes for seconds per pair of intervals.
+    B = velk.LegendreBasis
+    operators = {
+        "upwind matrix": (2 * 10**7, lambda n: B(3, n, 1.0).upwind_matrix),
+        "mass matrix": (6 * 10**7, lambda n: B(3, n, 1.0).mass_matrix),
+        "derivative matrix": (3 * 10**7, lambda n: B(3, n, 1.0).derivative_matrix),
+        "stiffness matrix": (3 * 10**7, lambda n: B(3, n, 1.0).stiffness_matrix),
+        "lagrange matrix": (6 * 10**7, lambda n: B(1, n, 1.0).lagrange_matrix),
+        "quadrature": (10**6, lambda n: lambda: B(0, n, 1.0).quadrature(100)),
+        # Samples of a row of zeros seen as every row: no memory for them at any size.
+        "project": (10**4, lambda n: lambda: B(999, n, 1.0).project(
+            np.broadcast_to(np.zeros(1), (1000 * n,)))),
+        "transfer matrix": (10, lambda n: lambda: B(999, n, 1.0).transfer_matrix(B(999, n + 1, 1.0))),
+        "transfer of many intervals": (10**7, lambda n: lambda: B(1, n, 1.0).transfer_matrix(
+            B(1, n - 1, 1.0))),
+    }
+    if path in operators:
+        count, operator = operators[path]
+        # The same method on a small space before and after the interrupt: the same bits.
+        small = operator(count // 1000 if path != "transfer matrix" else 1)
+        before = small()
     count = int(count)
     if path in fields:
         degree, n_t = fields[path]
@@ -78,10 +102,12 @@ CHILD = textwrap.dedent(
         if path == "evaluation matrix":
             times = np.zeros(n)
             return lambda: basis.evaluation_matrix(times, 2)
+        if path in operators:
+            return operator(n)
         times = np.zeros(n)
         return lambda: ev.evaluate_derivative_many_into(times, times)
 
-    batch(10**5)()  # starts the pool
+    ev.evaluate_many(np.zeros(10**5))  # starts the pool
     if placement == "forked child" and os.fork() != 0:  # the child has no pool: the calling thread
         _, status = os.wait()
         sys.exit(os.waitstatus_to_exitcode(status))
@@ -146,6 +172,15 @@ CHILD = textwrap.dedent(
         assert np.array_equal(basis.evaluate(c, times), expected)
         assert np.array_equal(basis.evaluate(c, times, 0, np.empty((3, times.size)).T), expected)
         assert np.allclose(basis.evaluation_matrix(times) @ c, expected, rtol=1e-12, atol=1e-12)
+    if path in operators:
+        after = small()
+        for b, a in zip(before if isinstance(before, tuple) else [before],
+                        after if isinstance(after, tuple) else [after]):
+            if hasattr(b, "indptr"):
+                assert all(np.array_equal(getattr(b, k), getattr(a, k))
+                           for k in ("data", "indices", "indptr")), "another matrix after the interrupt"
+            else:
+                assert np.array_equal(b, a), "another result after the interrupt"
     print(seconds, delay, others)
     """
 )
@@ -167,6 +202,18 @@ CASES = [
     ("field into strided out", "pool"),
     ("evaluation matrix", "pool"),
     ("evaluation matrix", "forked child"),
+    ("upwind matrix", "pool"),
+    ("upwind matrix", "forked child"),
+    ("mass matrix", "forked child"),
+    ("derivative matrix", "forked child"),
+    ("stiffness matrix", "forked child"),
+    ("lagrange matrix", "forked child"),
+    ("quadrature", "forked child"),
+    ("project", "pool"),
+    ("project", "forked child"),
+    ("transfer matrix", "pool"),
+    ("transfer matrix", "forked child"),
+    ("transfer of many intervals", "pool"),
 ]
 
 
@@ -244,3 +291,45 @@ def test_ctrl_c_during_a_batch_runs_the_users_own_handler(path):
     run = subprocess.run([sys.executable, "-c", OWN_HANDLER, path], capture_output=True, text=True,
                          timeout=600)
     assert run.returncode == 0, run.stdout + run.stderr
+
+
+ONE_PAIR = textwrap.dedent(
+    """
+    import os, signal, sys, threading, time
+    import numpy as np
+    import velk
+
+    source, target = velk.LegendreBasis(999, 2, 1.0), velk.LegendreBasis(999, 3, 1.0)
+    velk.LegendreBasis(3, 10, 1.0).evaluate(np.zeros(40), np.zeros(10**5))  # starts the pool
+    # A forked child has no pool: there each pair of overlapping intervals of degree 999 takes a
+    # second or more on the calling thread alone, so Ctrl-C must stop a pair in its middle.
+    pid = os.fork()
+    if pid != 0:
+        _, status = os.waitpid(pid, 0)
+        sys.exit(os.waitstatus_to_exitcode(status))
+    sent = []
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Timer(0.3, interrupt).start()
+    start = time.monotonic()
+    try:
+        source.transfer_matrix(target)
+    except KeyboardInterrupt:
+        print(time.monotonic() - sent[0], flush=True)
+    else:
+        print(f"transfer_matrix ended after {time.monotonic() - start:.2f} s without "
+              "KeyboardInterrupt", flush=True)
+    os._exit(0)
+    """
+)
+
+
+def test_ctrl_c_stops_transfer_matrix_within_one_pair_of_intervals():
+    run = subprocess.run([sys.executable, "-c", ONE_PAIR], capture_output=True, text=True,
+                         timeout=600)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert "without" not in run.stdout, run.stdout
+    delay = float(run.stdout)
+    # About 0.02 s here; a check only between pairs waits for the pair to end, a second or more.
+    assert delay < 0.2, f"KeyboardInterrupt {delay:.3f} s after SIGINT in one pair of degree 999"

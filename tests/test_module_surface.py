@@ -60,6 +60,7 @@ def test_function_is_a_builtin_bound_to_the_module(name, signature, doc):
 # Methods beyond the specified ones, after them, each with a docstring of its own.
 ADDED_METHODS = {
     velk.LegendreBasis: {
+        "from_breakpoints": "($type, degree, breakpoints)",
         "evaluate": "($self, coefficients, t_values, derivative=0, out=None)",
         "end_values": "($self, coefficients, derivative=0)",
         "evaluation_matrix": "($self, t_values, derivative=0)",
@@ -74,7 +75,10 @@ ADDED_METHODS = {
         "dg_solve": "($self, M, A, u0, source=None, *, solve=None, method='auto', out=None)",
         "cg_solve": "($self, M, A, u0, source=None, *, solve=None, method='auto', out=None)",
     },
+    velk.LegendreBasisEvaluator: {"from_breakpoints": "($type, degree, breakpoints)"},
 }
+# Read-only properties of both classes, after the methods, each with a docstring.
+ADDED_PROPERTIES = ["degree", "n_t", "T", "breakpoints"]
 
 
 @pytest.mark.parametrize(
@@ -111,7 +115,8 @@ def test_class_registration(cls, doc, methods):
     # An empty docstring body may show as "" on a class.
     assert (cls.__doc__ or None) == doc
     added = ADDED_METHODS.get(cls, {})
-    assert [name for name in vars(cls) if not name.startswith("__")] == [*methods, *added]
+    assert [name for name in vars(cls) if not name.startswith("__")] == [
+        *methods, *added, *ADDED_PROPERTIES]
     for name, signature in methods.items():
         method = getattr(cls, name)
         assert method.__text_signature__ == signature
@@ -120,6 +125,11 @@ def test_class_registration(cls, doc, methods):
         method = getattr(cls, name)
         assert method.__text_signature__ == signature
         assert method.__doc__, name
+    for name in ADDED_PROPERTIES:
+        descriptor = vars(cls)[name]
+        assert descriptor.__doc__, name
+        with pytest.raises(AttributeError):
+            descriptor.__set__(cls(1, 2, 1.0), 0)
     assert "__init__" not in vars(cls)
 
 

@@ -118,6 +118,69 @@ def test_time_matrices_match_quadrature_entry_by_entry(kind, periodic, n_t):
         assert matrix.nnz == (structural.sum() if expected is None else expected), f"p={p}"
 
 
+def layout_kron(within, towards_previous, n_t, periodic=False):
+    """kron(A, I) + kron(C, S) in canonical CSR: block A on each interval, C towards the one before
+    (S has ones below the diagonal, and at (0, n_t - 1) when periodic), in coefficient layout."""
+    shift = scipy_sparse.eye_array(n_t, k=-1)
+    if periodic:
+        shift = shift + scipy_sparse.eye_array(n_t, k=n_t - 1)
+    matrix = scipy_sparse.csr_array(
+        scipy_sparse.kron(scipy_sparse.csr_array(within), scipy_sparse.eye_array(n_t))
+        + scipy_sparse.kron(scipy_sparse.csr_array(towards_previous), shift))
+    matrix.eliminate_zeros()
+    matrix.sort_indices()
+    return matrix
+
+
+def assert_same_csr(matrix, reference, what):
+    assert matrix.shape == reference.shape, what
+    assert np.array_equal(matrix.indptr, reference.indptr), f"{what}: other row starts"
+    assert np.array_equal(matrix.indices, reference.indices), f"{what}: other columns"
+    assert np.array_equal(matrix.data.view(np.int64), reference.data.view(np.int64)), (
+        f"{what}: other values")
+
+
+@pytest.mark.parametrize("p", [0, 3])
+def test_time_matrices_of_long_partitions_equal_the_kron_assembly_bit_for_bit(p):
+    # Long enough that the rows go in many pieces, on the worker pool, each from the middle of a
+    # degree's rows.
+    n_t, T = 70001, 1.3
+    h = T / n_t
+    order = p + 1
+    basis = velk.LegendreBasis(p, n_t, T)
+    none = np.zeros((order, order))
+    degrees = range(order)
+    mass = np.diag([h / (2 * a + 1) for a in degrees])
+    derivative = np.array([[2.0 if b > a and (a + b) % 2 == 1 else 0.0 for b in degrees]
+                           for a in degrees])
+    stiffness = np.array([[(2.0 * (min(a, b) * (min(a, b) + 1.0))) / h
+                           if (a + b) % 2 == 0 else 0.0 for b in degrees] for a in degrees])
+    upwind = np.array([[1.0 if b >= a else (-1.0) ** (a + b) for b in degrees] for a in degrees])
+    inflow = -np.outer([(-1.0) ** a for a in degrees], np.ones(order))
+    assert_same_csr(basis.mass_matrix(), layout_kron(mass, none, n_t), "mass")
+    assert_same_csr(basis.derivative_matrix(), layout_kron(derivative, none, n_t), "derivative")
+    assert_same_csr(basis.stiffness_matrix(), layout_kron(stiffness, none, n_t), "stiffness")
+    for periodic in (False, True):
+        assert_same_csr(basis.upwind_matrix(periodic), layout_kron(upwind, inflow, n_t, periodic),
+                        f"upwind, periodic={periodic}")
+
+
+def test_transfer_matrix_of_long_partitions_repeats_its_pattern_bit_for_bit():
+    # The pattern of 1 source and 2 target intervals, repeated 30001 times: rows in many pieces.
+    periods, source_degree, target_degree = 30001, 2, 3
+    small = velk.LegendreBasis(source_degree, 1, 1.0).transfer_matrix(
+        velk.LegendreBasis(target_degree, 2, 1.0)).toarray()
+    long = velk.LegendreBasis(source_degree, periods, 1.0).transfer_matrix(
+        velk.LegendreBasis(target_degree, 2 * periods, 1.0))
+    eye = scipy_sparse.eye_array(periods)
+    blocks = [[scipy_sparse.kron(eye, small[2 * a:2 * a + 2, b:b + 1])
+               for b in range(source_degree + 1)] for a in range(target_degree + 1)]
+    reference = scipy_sparse.csr_array(scipy_sparse.block_array(blocks))
+    reference.eliminate_zeros()
+    reference.sort_indices()
+    assert_same_csr(long, reference, "transfer")
+
+
 def test_time_matrix_closed_forms_are_exact():
     p, n_t, T = 4, 3, 0.9
     h = T / n_t
@@ -284,9 +347,10 @@ def test_quadrature_ends_are_the_interval_ends():
     assert weights[2::3].tolist() == [(1.0 / 3) * (1 / 9)] * 3
 
 
-def test_quadrature_left_ends_are_i_times_h_on_many_intervals():
-    # h = 1/1000 is not exact in binary: a running sum of it drifts from i*h by ulps.
-    n_t, T = 1000, 1.0
+@pytest.mark.parametrize("n_t", [1000, 200001])  # 200001: in many pieces, on the worker pool
+def test_quadrature_left_ends_are_i_times_h_on_many_intervals(n_t):
+    # h = 1/n_t is not exact in binary: a running sum of it drifts from i*h by ulps.
+    T = 1.0
     h = T / n_t
     assert not np.array_equal(np.cumsum(np.full(n_t, h)) - h, np.arange(n_t) * h)
     nodes, _ = velk.LegendreBasis(0, n_t, T).quadrature(2, "lobatto")
@@ -364,6 +428,19 @@ def test_project_agrees_with_numpy_and_calls_a_callable_once_with_the_nodes():
     reference = projection_reference(p, n_t, T, f(nodes)).reshape(n_t * (p + 1), 2)
     np.testing.assert_allclose(projected, reference, rtol=0, atol=1e-14 * np.abs(reference).max())
     assert np.array_equal(basis.project(lambda t: list(np.sin(t))), basis.project(np.sin))
+
+
+@pytest.mark.parametrize("m", [1, 3])
+def test_project_of_a_long_partition_equals_each_interval_alone_bit_for_bit(m):
+    # Each interval's coefficients come from its own samples alone, by the same sums whatever the
+    # interval: one interval with a column per (interval, component) gives the same bits. Long
+    # enough for many pieces on the worker pool; strided samples (every other column).
+    p, n_t = 3, 70001
+    samples = np.random.default_rng(4).uniform(-1, 1, (n_t * (p + 1), 2 * m))[:, ::2]
+    coefficients = velk.LegendreBasis(p, n_t, 2.0).project(samples if m > 1 else samples[:, 0])
+    per_interval = samples.reshape(n_t, p + 1, m).transpose(1, 0, 2).reshape(p + 1, n_t * m)
+    alone = velk.LegendreBasis(p, 1, 0.5).project(per_interval)  # (p + 1, n_t*m)
+    assert np.array_equal(coefficients.reshape(p + 1, n_t * m), alone)
 
 
 @pytest.mark.parametrize("p", [0, 1, 2, 4])
@@ -600,9 +677,9 @@ def test_transfer_matrix_of_any_T_to_itself_is_the_identity(T):
 
 
 @pytest.mark.parametrize("periodic", [False, True])
-@pytest.mark.parametrize("n_t", [0, 1, 2, 5])
-@pytest.mark.parametrize("p", [1, 2, 3, 4, 7, 59])  # 59: the highest degree whose nodes invert
-def test_lagrange_matrix_is_the_transformation_bit_for_bit(p, n_t, periodic):
+@pytest.mark.parametrize(("p", "n_t"), [(p, n_t) for p in (1, 2, 3, 4, 7, 59) for n_t in (0, 1, 2, 5)]
+                         + [(3, 70001)])  # 59: the highest degree whose nodes invert; 70001:
+def test_lagrange_matrix_is_the_transformation_bit_for_bit(p, n_t, periodic):  # many pieces
     basis = velk.LegendreBasis(p, n_t, 4.0)
     if periodic and n_t == 0:
         with pytest.raises(ValueError, match="at least one interval"):

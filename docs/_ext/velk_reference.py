@@ -43,6 +43,7 @@ class Callable:
     parameters: list[Parameter]
     returns: str
     docstring: str
+    kind: str = "method"  # of a class member: "method", "classmethod" or "property"
 
 
 @dataclasses.dataclass
@@ -120,7 +121,11 @@ def _callable(node, qualname, aliases):
     ]
     for a, d in zip(arguments.kwonlyargs, arguments.kw_defaults, strict=True):
         parameters.append(Parameter(a.arg, text(a.annotation), None if d is None else ast.unparse(d)))
-    return Callable(qualname, parameters, text(node.returns), ast.get_docstring(node) or "")
+    decorators = {ast.unparse(d) for d in node.decorator_list}
+    kind = "property" if "property" in decorators else (
+        "classmethod" if "classmethod" in decorators else "method")
+    return Callable(qualname, parameters, text(node.returns), ast.get_docstring(node) or "",
+                    kind)
 
 
 def parse_stubs(path=STUBS):
@@ -257,7 +262,15 @@ def render(module, details, location=None):
             for method in member.methods:
                 names.add(method.qualname)
                 short = method.qualname.split(".", 1)[1]
-                lines += [f"   .. py:method:: {short}{_signature(method)}", ""]
+                if method.kind == "property":
+                    lines += [f"   .. py:property:: {short}", f"      :type: {method.returns}", ""]
+                    lines += _body(dataclasses.replace(method, returns=""),
+                                   details.get(method.qualname), "      ", location)
+                    continue
+                lines += [f"   .. py:method:: {short}{_signature(method)}"]
+                if method.kind == "classmethod":
+                    lines.append("      :classmethod:")
+                lines.append("")
                 lines += _body(method, details.get(method.qualname), "      ", location)
     for name in details:
         if name not in names:

@@ -69,24 +69,26 @@ private:
 
 // The allocator of result vectors whose elements are all written after a resize: it leaves them
 // uninitialised (a zero-fill first would only add a pass over memory the size of the result) and
-// takes their storage from allocate_pages.
-template <class T>
+// takes their storage from allocate_pages (for `Use`: results, or tables kept and read at random).
+template <class T, BlockUse Use = BlockUse::result>
 struct PageAllocator {
     using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = PageAllocator<U, Use>;
+    };
 
     PageAllocator() = default;
     template <class U>
-    PageAllocator(const PageAllocator<U>&) noexcept {}
+    PageAllocator(const PageAllocator<U, Use>&) noexcept {}
 
     T* allocate(std::size_t n) {
         if (n > static_cast<std::size_t>(-1) / sizeof(T)) {
             throw std::bad_alloc();
         }
-        return static_cast<T*>(allocate_pages(n * sizeof(T), false, BlockUse::result));
+        return static_cast<T*>(allocate_pages(n * sizeof(T), false, Use));
     }
-    void deallocate(T* data, std::size_t n) noexcept {
-        release_pages(data, n * sizeof(T), BlockUse::result);
-    }
+    void deallocate(T* data, std::size_t n) noexcept { release_pages(data, n * sizeof(T), Use); }
 
     template <class U>
     void construct(U* where) noexcept {
@@ -98,7 +100,7 @@ struct PageAllocator {
     }
 
     template <class U>
-    bool operator==(const PageAllocator<U>&) const noexcept {
+    bool operator==(const PageAllocator<U, Use>&) const noexcept {
         return true;
     }
 };

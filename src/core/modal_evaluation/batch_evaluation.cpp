@@ -32,13 +32,15 @@ void evaluate_range(const kernel::PreparedSpace& prepared, const CoefficientMatr
                     const double* times, double* results, std::size_t count) {
     const std::size_t done =
         avx2 ? simd::evaluate_range_avx2(prepared, c, Q, times, results, count) : 0;
+    std::uint64_t hint = 0;
     for (std::size_t k = done; k < count; ++k) {
-        const Location at = kernel::locate(prepared, times[k]);
+        const Location at = kernel::locate_near(prepared, hint, times[k]);
+        hint = at.interval;
         const double* row = c.data + at.interval * c.row_stride;
         results[k] =
             Q == Quantity::value
                 ? kernel::expansion_value<Degree>(prepared, row, c.column_stride, at.xi)
-                : kernel::expansion_derivative<Degree>(prepared, row, c.column_stride, at.xi);
+                : kernel::expansion_derivative<Degree>(prepared, row, c.column_stride, at.xi, at.h);
     }
 }
 

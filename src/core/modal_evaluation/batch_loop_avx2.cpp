@@ -17,6 +17,7 @@
 // lane type alone, so no scalar code is compiled with AVX2.
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#include "../time_partition/uniform_location.hpp"
 #include "legendre_recurrence.hpp"
 #pragma GCC pop_options
 
@@ -208,6 +209,199 @@ std::size_t evaluate_lanes(const kernel::PreparedSpace& prepared, const Coeffici
     return k;
 }
 
+// The location of four times in an uneven partition, from their cells' entries (LocationCell):
+// the lanes' cells by the saturating floor of (t - t_0)*scale, as location::cell_of takes them;
+// each entry read whole and transposed; the interval one on where t reaches the entry's second
+// end. A lane whose time lies beyond the entry's third end (a cell of many short intervals) is
+// located by the scalar search, with the same result as location::locate.
+struct UnevenLocated {
+    v4d interval;
+    v4d xi;
+    v4d h;
+    v4d left;
+    v4d right;
+};
+
+constexpr double cell_doubles = sizeof(LocationCell) / sizeof(double);
+
+[[gnu::always_inline]] inline v4d cells_of(const PartitionTable& table, v4d t) {
+    const v4d q = (t - splat_v4d(table.ends[0])) * splat_v4d(table.cell_scale);
+    return VectorLanes::interval_of(q, table.cell_count - 1);
+}
+
+[[gnu::always_inline]] inline UnevenLocated locate_uneven(const PartitionTable& table, v4d t) {
+    const auto* entries = reinterpret_cast<const double*>(table.cells.data());
+    const v4d cell = cells_of(table, t);
+    const LoadedRows<4> entry(entries, row_offsets(cell, cell_doubles));
+    const v4d first = entry(0);
+    const v4d last = splat_v4d(static_cast<double>(table.lengths.size() - 1));
+    const v4i step = (t >= entry(2)) & (first < last);
+    v4d interval = first + (step ? splat_v4d(1.0) : splat_v4d(0.0));
+    v4d left = step ? entry(2) : entry(1);
+    v4d right = step ? entry(3) : entry(2);
+    const v4i beyond = (t >= entry(3)) & (first + splat_v4d(1.0) < last);
+    if (_mm256_movemask_pd(reinterpret_cast<__m256d>(beyond)) != 0) [[unlikely]] {
+        for (int lane = 0; lane < 4; ++lane) {
+            if (beyond[lane] != 0) {
+                const auto c = static_cast<std::uint64_t>(cell[lane]);
+                const std::uint64_t i = location::interval_beyond_entry(table, c, t[lane]);
+                interval[lane] = static_cast<double>(i);
+                left[lane] = location::left_end(table, c, i);
+                right[lane] = location::left_end(table, c, i + 1);
+            }
+        }
+    }
+    return {interval, steps::local_coordinate<VectorLanes>(t, left, right), right - left, left,
+            right};
+}
+
+// Times are located a block at a time and evaluated a block later: two short chains of dependent
+// steps (the cell's entry, then the coefficient row) instead of one long one, so that the
+// processor overlaps more of them; and on long axes each block's rows are fetched while the block
+// before it is evaluated, its cells' entries while the block before that is.
+constexpr std::size_t uneven_block = 64;
+
+struct LocatedBlock {
+    v4i offsets[uneven_block / 4];
+    v4d xi[uneven_block / 4];
+    v4d h[uneven_block / 4];
+};
+
+template <Quantity Q, int Degree, CoefficientReads Reads>
+std::size_t evaluate_uneven_lanes(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c,
+                                  const double* times, double* results, std::size_t count) {
+    const PartitionTable& table = *prepared.uneven;
+    const std::uint64_t degree = kernel::degree_of<Degree>(prepared);
+    const auto row_stride = static_cast<double>(c.row_stride);
+    // As in evaluate_lanes; the cells' entries are fetched ahead where the rows are.
+    constexpr std::uint64_t cached_coefficients = 1 << 15;
+    const bool prefetch_rows = c.column_stride == 1 && c.rows * c.cols > cached_coefficients;
+    const bool rows_in_one_line = c.row_stride > 0 && c.row_stride <= 8 && 8 % c.row_stride == 0 &&
+                                  reinterpret_cast<std::uintptr_t>(c.data) % 64 == 0;
+    const auto* entries = reinterpret_cast<const double*>(table.cells.data());
+    const std::size_t whole = count / 4 * 4;
+    const auto groups_at = [&](std::size_t k) { return std::min(uneven_block, whole - k) / 4; };
+    // Sorted times: four times inside the interval of the last time before them take its ends
+    // without reading the table (the same ends the table gives them). Tried only in a block whose
+    // times do not decrease, since the try waits for the location before it: at random times it
+    // would keep the processor from locating several groups at once.
+    double hint_left = 0.0;
+    double hint_right = 0.0; // an empty interval until the first time is located
+    double hint_interval = 0.0;
+    // Whether times k .. k + 4*groups - 1 do not decrease (and hold no NaN), four pairs at a
+    // time; the last pair of the batch is compared alone, its second time being beyond it.
+    const auto increasing = [&](std::size_t k, std::size_t groups) {
+        const std::size_t end = k + 4 * groups;
+        const std::size_t paired = end < count ? groups : groups - 1;
+        v4i all = ~v4i{};
+        for (std::size_t g = 0; g < paired; ++g) {
+            v4d t;
+            v4d next;
+            std::memcpy(&t, times + k + 4 * g, sizeof t);
+            std::memcpy(&next, times + k + 4 * g + 1, sizeof next);
+            all &= t <= next;
+        }
+        bool tail = true;
+        for (std::size_t j = k + 4 * paired; j + 1 < end; ++j) {
+            tail &= times[j] <= times[j + 1];
+        }
+        return tail && _mm256_movemask_pd(reinterpret_cast<__m256d>(all)) == 15;
+    };
+    const auto keep = [&](LocatedBlock& block, std::size_t g, const UnevenLocated& at) {
+        block.offsets[g] = row_offsets(at.interval, row_stride);
+        block.xi[g] = at.xi;
+        block.h[g] = at.h;
+        if (prefetch_rows) {
+            for (int lane = 0; lane < 4; ++lane) {
+                __builtin_prefetch(c.data + block.offsets[g][lane], 0, 3);
+                if (!rows_in_one_line) {
+                    __builtin_prefetch(c.data + block.offsets[g][lane] + (c.cols - 1), 0, 3);
+                }
+            }
+        }
+    };
+    const auto locate_block = [&](std::size_t k, LocatedBlock& block) {
+        const std::size_t groups = groups_at(k);
+        if (!increasing(k, groups)) {
+            for (std::size_t g = 0; g < groups; ++g) {
+                v4d t;
+                std::memcpy(&t, times + k + 4 * g, sizeof t);
+                keep(block, g, locate_uneven(table, t));
+            }
+            return;
+        }
+        for (std::size_t g = 0; g < groups; ++g) {
+            v4d t;
+            std::memcpy(&t, times + k + 4 * g, sizeof t);
+            const v4d left = splat_v4d(hint_left);
+            const v4d right = splat_v4d(hint_right);
+            const v4i inside = (t >= left) & (t < right);
+            if (_mm256_movemask_pd(reinterpret_cast<__m256d>(inside)) == 15) {
+                keep(block, g,
+                     {splat_v4d(hint_interval),
+                      steps::local_coordinate<VectorLanes>(t, left, right), right - left, left,
+                      right});
+                continue;
+            }
+            const UnevenLocated at = locate_uneven(table, t);
+            hint_interval = at.interval[3];
+            hint_left = at.left[3];
+            hint_right = at.right[3];
+            keep(block, g, at);
+        }
+    };
+    const auto fetch_ahead = [&](std::size_t k) {
+        for (std::size_t line = 0; line < uneven_block && k + line < count; line += 8) {
+            __builtin_prefetch(times + k + line, 0, 3);
+            if (times != results) {
+                __builtin_prefetch(results + k + line, 1, 3);
+            }
+        }
+        if (!prefetch_rows) {
+            return;
+        }
+        const std::size_t groups = k < whole ? groups_at(k) : 0;
+        for (std::size_t g = 0; g < groups; ++g) {
+            v4d t;
+            std::memcpy(&t, times + k + 4 * g, sizeof t);
+            const v4i cell = row_offsets(cells_of(table, t), cell_doubles);
+            for (int lane = 0; lane < 4; ++lane) {
+                __builtin_prefetch(entries + cell[lane], 0, 3);
+            }
+        }
+    };
+    LocatedBlock blocks[2];
+    if (whole > 0) {
+        locate_block(0, blocks[0]);
+    }
+    for (std::size_t k = 0, b = 0; k < whole; k += uneven_block, b ^= 1) {
+        // Results overwrite times only in the block being evaluated, read a block earlier.
+        if (k + uneven_block < whole) {
+            locate_block(k + uneven_block, blocks[b ^ 1]);
+        }
+        fetch_ahead(k + 3 * uneven_block);
+        const LocatedBlock& block = blocks[b];
+        const std::size_t groups = groups_at(k);
+        for (std::size_t g = 0; g < groups; ++g) {
+            const v4d xi = block.xi[g];
+            auto sum = [&](const auto& coefficient) {
+                return Q == Quantity::value
+                           ? steps::expansion_value<VectorLanes>(degree, xi, coefficient)
+                           : steps::expansion_derivative<VectorLanes>(degree, xi, block.h[g],
+                                                                      coefficient);
+            };
+            v4d result;
+            if constexpr (Reads == CoefficientReads::row_loads) {
+                result = sum(LoadedRows<loaded_row_width(Degree)>(c.data, block.offsets[g]));
+            } else {
+                result = sum(GatheredCoefficients{c.data, c.column_stride, block.offsets[g]});
+            }
+            std::memcpy(results + k + 4 * g, &result, sizeof result);
+        }
+    }
+    return whole;
+}
+
 } // namespace
 
 } // namespace velk::simd
@@ -306,6 +500,13 @@ std::size_t evaluate_range_avx2(const kernel::PreparedSpace& prepared, const Coe
     }
     return kernel::with_degree(prepared.degree, [&]<int Degree>() {
         auto run = [&]<CoefficientReads Reads>() {
+            if (prepared.uneven != nullptr) {
+                return quantity == Quantity::value
+                           ? evaluate_uneven_lanes<Quantity::value, Degree, Reads>(
+                                 prepared, c, times, results, count)
+                           : evaluate_uneven_lanes<Quantity::derivative, Degree, Reads>(
+                                 prepared, c, times, results, count);
+            }
             return quantity == Quantity::value
                        ? evaluate_lanes<Quantity::value, Degree, Reads>(prepared, c, times, results,
                                                                         count)

@@ -38,7 +38,7 @@ void fill_rows(const kernel::PreparedSpace& prepared, const DerivativeOrder& ord
         const double t = contiguous != nullptr ? contiguous[k] : gathered[slot];
         const Location at = kernel::locate(prepared, t);
         double* entries = data + k * width;
-        matrix_weights(degree, order, at.xi, entries, scratch.data());
+        matrix_weights(degree, on_interval(order, at.h, degree), at.xi, entries, scratch.data());
         Index* columns = index.indices.data() + k * width;
         for (std::uint64_t j = 0; j < width; ++j) {
             columns[j] = static_cast<Index>(at.interval + prepared.n_t * j);

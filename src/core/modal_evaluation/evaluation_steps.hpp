@@ -5,6 +5,7 @@
 #pragma once
 
 #include "../failure.hpp"
+#include "../time_partition/location_steps.hpp"
 #include "legendre_recurrence.hpp"
 #include "piecewise_legendre.hpp"
 #include "scalar_lanes.hpp"
@@ -16,15 +17,17 @@ namespace velk::kernel {
 inline constexpr int dynamic_degree = -1;
 
 // What every evaluation in a space needs, computed once: h = T/n_t is the same double that each
-// evaluation would compute afresh.
+// evaluation would compute afresh; an uneven space's location table, borrowed from the space.
 struct PreparedSpace {
     std::uint64_t degree;
     std::uint64_t n_t;
-    double h;
+    double h;                     // T/n_t: the length of every interval of a uniform space
+    const PartitionTable* uneven; // null for a uniform space
 };
 
 inline PreparedSpace prepare(const PiecewiseLegendre& space) {
-    return {space.degree, space.n_t, space.T / static_cast<double>(space.n_t)};
+    return {space.degree, space.n_t, space.T / static_cast<double>(space.n_t),
+            space.uneven.table()};
 }
 
 // Without intervals there is nowhere to evaluate.
@@ -34,11 +37,23 @@ inline void require_intervals(const PreparedSpace& prepared) {
     }
 }
 
-// Precondition: n_t >= 1.
+// As TimePartition::locate. Precondition: n_t >= 1.
 inline Location locate(const PreparedSpace& prepared, double t) {
+    if (prepared.uneven != nullptr) {
+        return location::locate(*prepared.uneven, t);
+    }
     const steps::Located<ScalarLanes> at =
         steps::locate<ScalarLanes>(t, prepared.h, prepared.n_t - 1);
-    return {at.interval, at.xi};
+    return {at.interval, at.xi, prepared.h};
+}
+
+// The same, trying the interval `hint` and the next one first (times in increasing order).
+inline Location locate_near(const PreparedSpace& prepared, std::uint64_t hint, double t) {
+    if (prepared.uneven != nullptr) {
+        const PartitionTable& table = *prepared.uneven;
+        return location::in_interval(table, location::interval_near(table, hint, t), t);
+    }
+    return locate(prepared, t);
 }
 
 template <int Degree>
@@ -56,7 +71,8 @@ inline void for_each_legendre_derivative(const PreparedSpace& prepared, double x
     steps::for_each_legendre_derivative<ScalarLanes>(degree_of<Degree>(prepared), xi, visit);
 }
 
-// The expansion, or its t-derivative, with coefficient j at row[stride*j].
+// The expansion, or its t-derivative on an interval of length h, with coefficient j at
+// row[stride*j].
 template <int Degree>
 inline double expansion_value(const PreparedSpace& prepared, const double* row,
                               std::uint64_t stride, double xi) {
@@ -65,10 +81,9 @@ inline double expansion_value(const PreparedSpace& prepared, const double* row,
 }
 template <int Degree>
 inline double expansion_derivative(const PreparedSpace& prepared, const double* row,
-                                   std::uint64_t stride, double xi) {
+                                   std::uint64_t stride, double xi, double h) {
     return steps::expansion_derivative<ScalarLanes>(
-        degree_of<Degree>(prepared), xi, prepared.h,
-        [&](std::uint64_t j) { return row[stride * j]; });
+        degree_of<Degree>(prepared), xi, h, [&](std::uint64_t j) { return row[stride * j]; });
 }
 
 // Calls `run` with the degree as a template argument where one is compiled for it.

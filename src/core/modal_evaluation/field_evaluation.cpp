@@ -9,6 +9,7 @@
 #include "component_sums.hpp"
 #include "component_sums_avx2.hpp"
 #include "evaluation_steps.hpp"
+#include "stored_expansion.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -76,9 +77,10 @@ struct FieldBatch {
         for (std::size_t position = first; position < first + count; ++position) {
             const std::size_t k = sequence != nullptr ? sequence[position] : position;
             const Location at = kernel::locate(prepared, times[k]);
-            modal_weights(degree, order, at.xi, weights.data(), weights.data() + degree + 1);
+            const DerivativeOrder local = on_interval(order, at.h, degree);
+            modal_weights(degree, local, at.xi, weights.data(), weights.data() + degree + 1);
             const double* rows = c.data + static_cast<std::ptrdiff_t>(at.interval) * c.row_stride;
-            sum_components(c, degree, order, weights.data(), rows, step, c_first, c_count,
+            sum_components(c, degree, local, weights.data(), rows, step, c_first, c_count,
                            results + k * c.components + c_first);
         }
     }
@@ -155,12 +157,31 @@ void evaluate_field(const PiecewiseLegendre& space, const FieldCoefficients& c, 
     // computes the same bit for bit (and four times per step where the processor has AVX2).
     if (m == 1 && order <= 1 && c.row_stride > 0) {
         const auto stride = static_cast<std::uint64_t>(c.row_stride);
-        const CoefficientMatrix matrix(c.data, space.n_t, space.degree + 1, stride,
-                                       stride * space.n_t);
+        const Quantity quantity = order == 0 ? Quantity::value : Quantity::derivative;
         const StridedDoubles source =
             contiguous_doubles(const_cast<double*>(times.data()), times.size());
-        evaluate_batch(space, matrix, order == 0 ? Quantity::value : Quantity::derivative, source,
-                       contiguous_doubles(results, times.size()), should_stop);
+        const StridedDoubles target = contiguous_doubles(results, times.size());
+        const std::uint64_t n = coefficient_count(space);
+        if (times.size() >= n && space.degree <= 7) {
+            // At least as many times as coefficients: stored as the evaluator stores them, each
+            // interval's row in one cache line, which one read serves instead of degree + 1 that
+            // lie n_t*8 bytes apart; the copy costs less than the reads it saves.
+            std::vector<double> gathered;
+            if (stride != 1) {
+                gathered.resize(n);
+                for (std::uint64_t k = 0; k < n; ++k) {
+                    gathered[k] = c.data[static_cast<std::ptrdiff_t>(k) * c.row_stride];
+                }
+            }
+            const LegendreExpansion stored =
+                make_expansion(space, stride == 1 ? std::span<const double>(c.data, n) : gathered);
+            evaluate_batch(space, coefficient_matrix(stored), quantity, source, target,
+                           should_stop);
+            return;
+        }
+        const CoefficientMatrix matrix(c.data, space.n_t, space.degree + 1, stride,
+                                       stride * space.n_t);
+        evaluate_batch(space, matrix, quantity, source, target, should_stop);
         return;
     }
     require_weights(space, 2); // per piece: FieldBatch::evaluate
@@ -195,6 +216,30 @@ void field_end_values(const PiecewiseLegendre& space, const FieldCoefficients& c
     const std::uint64_t degree = space.degree;
     const DerivativeOrder d = derivative_order(order, prepared.h, degree);
     require_weights(space, 3);
+    const std::ptrdiff_t rows_apart = static_cast<std::ptrdiff_t>(space.n_t) * c.row_stride;
+    if (prepared.uneven != nullptr && order >= 1 && order <= degree) {
+        // Intervals of their own lengths: the weights (from order 2) and the finishing factor (at
+        // order 1) of each interval's own, as evaluate_field takes them at xi = -1 and +1.
+        split(space.n_t, std::max<std::uint64_t>(1, piece_work / m), space.n_t * m >= pool_work, {},
+              [&](std::uint64_t first, std::uint64_t n) {
+                  std::vector<double> weights(3 * (degree + 1));
+                  double* at_left = weights.data();
+                  double* at_right = at_left + degree + 1;
+                  double* scratch = at_right + degree + 1;
+                  for (std::uint64_t i = first; i < first + n; ++i) {
+                      const DerivativeOrder local =
+                          derivative_order(order, prepared.uneven->lengths[i], degree);
+                      modal_weights(degree, local, -1.0, at_left, scratch);
+                      modal_weights(degree, local, 1.0, at_right, scratch);
+                      const double* rows = c.data + static_cast<std::ptrdiff_t>(i) * c.row_stride;
+                      sum_components(c, degree, local, at_left, rows, rows_apart, 0, m,
+                                     left + i * m);
+                      sum_components(c, degree, local, at_right, rows, rows_apart, 0, m,
+                                     right + i * m);
+                  }
+              });
+        return;
+    }
     std::vector<double> weights(3 * (degree + 1));
     double* at_left = weights.data();
     double* at_right = at_left + degree + 1;

@@ -72,25 +72,6 @@ for_each_legendre_derivative(std::uint64_t degree, typename Lanes::Lane xi, Visi
     }
 }
 
-template <class Lanes>
-struct Located {
-    typename Lanes::Interval interval;
-    typename Lanes::Lane xi; // in [-1, 1], or NaN for a NaN time
-};
-
-// The interval of width h that holds t, the last one (index `last`) for every time beyond it and
-// the first for every time before it (NaN included), and the local coordinate of t there.
-template <class Lanes>
-[[gnu::always_inline]] inline Located<Lanes> locate(typename Lanes::Lane t, double h,
-                                                    std::uint64_t last) {
-    using Lane = typename Lanes::Lane;
-    const typename Lanes::Interval interval = Lanes::interval_of(t / h, last);
-    const Lane left = Lanes::interval_as_lane(interval) * h;
-    const Lane right = h + left;
-    const Lane xi = (2.0 * (t - (left + right) / 2.0)) / (right - left);
-    return {interval, Lanes::clamp(xi)};
-}
-
 // Sum of P_j(xi)*coefficient(j) over j = 0 .. degree in increasing j, from -0.0 (so that the first
 // term passes unchanged, signed zero included).
 template <class Lanes, class Coefficient>
@@ -105,9 +86,10 @@ expansion_value(std::uint64_t degree, typename Lanes::Lane xi, Coefficient&& coe
 
 // (S + S)/h with S the sum of P'_j(xi)*coefficient(j) over j = 0 .. degree, from -0.0; the j = 0
 // term 0*coefficient(0) is kept so that a non-finite coefficient shows.
-template <class Lanes, class Coefficient>
+// `h` is a double, or lanes of each lane's own interval length.
+template <class Lanes, class Length, class Coefficient>
 [[gnu::always_inline]] inline typename Lanes::Lane
-expansion_derivative(std::uint64_t degree, typename Lanes::Lane xi, double h,
+expansion_derivative(std::uint64_t degree, typename Lanes::Lane xi, Length h,
                      Coefficient&& coefficient) {
     using Lane = typename Lanes::Lane;
     Lane sum = Lanes::splat(-0.0);

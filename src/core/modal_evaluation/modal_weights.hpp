@@ -18,6 +18,12 @@ struct DerivativeOrder {
 // above the degree, whose weights are 0.0).
 DerivativeOrder derivative_order(std::uint64_t order, double h, std::uint64_t degree);
 
+// The order on an interval of length h: `order` itself where h is its own (every interval of a
+// uniform space), else derivative_order for h.
+inline DerivativeOrder on_interval(const DerivativeOrder& order, double h, std::uint64_t degree) {
+    return h == order.h ? order : derivative_order(order.order, h, degree);
+}
+
 // w * factor, except that a zero weight stays zero (its sign that of w * factor for a finite factor
 // of the same sign) where the factor overflowed to infinity: P_j^(k) = 0 for j < k is exact, and
 // 0 * inf would make it NaN.

@@ -70,7 +70,7 @@ double derivative_at(const kernel::PreparedSpace& prepared, double t, const Coef
     check_shape(c, at.interval, prepared.degree);
     return kernel::with_degree(prepared.degree, [&]<int Degree>() {
         return kernel::expansion_derivative<Degree>(prepared, c.data + at.interval * c.row_stride,
-                                                    c.column_stride, at.xi);
+                                                    c.column_stride, at.xi, at.h);
     });
 }
 
@@ -90,11 +90,11 @@ std::vector<double> basis_derivatives_at(const PiecewiseLegendre& space, double 
     kernel::require_intervals(prepared);
     const Location at = kernel::locate(prepared, t);
     std::vector<double> values = zeroed_basis_vector(space);
-    // The factor 2/h of the chain rule, applied to each entry: d_j = (2*P'_j)/h.
+    // The factor 2/h of the chain rule, applied to each entry: d_j = (2*P'_j)/h, with h the length
+    // of the interval.
     kernel::for_each_legendre_derivative<kernel::dynamic_degree>(
-        prepared, at.xi, [&](std::uint64_t j, double g) {
-            values[at.interval + space.n_t * j] = (2.0 * g) / prepared.h;
-        });
+        prepared, at.xi,
+        [&](std::uint64_t j, double g) { values[at.interval + space.n_t * j] = (2.0 * g) / at.h; });
     return values;
 }
 

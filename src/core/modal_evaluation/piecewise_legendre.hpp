@@ -1,9 +1,12 @@
-// Evaluation of piecewise Legendre expansions on [0, T] cut into n_t equal intervals.
+// Evaluation of piecewise Legendre expansions on a partition of a time span into n_t intervals:
+// n_t equal intervals of [0, T], or any strictly increasing ends (time_partition.hpp).
 //
 // Coefficient layout: a flat sequence of n_t*(degree+1) doubles, read as a column-major matrix of
 // n_t rows (intervals) and degree+1 columns (Legendre degrees); the coefficient of P_j on interval
 // i sits at i + n_t*j. The basis-value vectors returned here use the same layout.
 #pragma once
+
+#include "../time_partition/time_partition.hpp"
 
 #include <cstdint>
 #include <string_view>
@@ -11,12 +14,26 @@
 
 namespace velk {
 
-// The parameters of one piecewise Legendre space.
+// The parameters of one piecewise Legendre space: its degree and its partition. A space of n_t
+// equal intervals of [0, T] is {degree, n_t, T}; any other partition is kept in `uneven`, whose
+// interval count and end n_t and T repeat (legendre_space sets all three).
 struct PiecewiseLegendre {
     std::uint64_t degree = 0;
     std::uint64_t n_t = 0;
-    double T = 0.0;
+    double T = 0.0;            // the end of the span
+    TimePartition uneven = {}; // no intervals for a uniform space
 };
+
+// The partition of a space: `uneven` where it has one, else n_t equal steps of [0, T].
+inline TimePartition partition_of(const PiecewiseLegendre& space) {
+    return space.uneven.is_uniform() ? TimePartition::uniform(space.n_t, space.T) : space.uneven;
+}
+
+// The space of `degree` on `partition`, uniform or not.
+inline PiecewiseLegendre legendre_space(std::uint64_t degree, const TimePartition& partition) {
+    return {degree, partition.interval_count(), partition.end(),
+            partition.is_uniform() ? TimePartition() : partition};
+}
 
 // A borrowed matrix of coefficients: `rows` intervals and `cols` Legendre degrees, entry (i, j) at
 // data[i*row_stride + j*column_stride]. The coefficient layout is column-major; an evaluator keeps
@@ -54,11 +71,6 @@ inline CoefficientMatrix interval_major(const double* data, std::uint64_t rows,
                                         std::uint64_t cols) {
     return interval_major(data, rows, cols, cols);
 }
-
-struct Location {
-    std::uint64_t interval = 0;
-    double xi = 0.0; // local coordinate in [-1, 1], or NaN for a NaN time
-};
 
 // n_t*(degree+1); throws CountOverflow when it does not fit in 64 bits.
 std::uint64_t coefficient_count(const PiecewiseLegendre& space);

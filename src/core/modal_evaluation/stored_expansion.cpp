@@ -2,7 +2,9 @@
 
 #include "../failure.hpp"
 #include "../memory_limit.hpp"
+#include "../worker_pool/stoppable_pieces.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,66 @@ namespace {
 // the first-level cache.
 constexpr std::uint64_t reorder_block = 512;
 
+typedef double double_pair __attribute__((vector_size(16)));
+
+// Element (r, c) of `count` x `width` doubles, `from` at from[r*from_step + c], written to
+// to[c*to_step + r]: two rows and two columns at a time, so that each store moves two doubles.
+// Either side may be any 8-byte slots (copied with memcpy): only places change, never values.
+void transpose(const double* from, std::uint64_t from_step, double* to, std::uint64_t to_step,
+               std::uint64_t width, std::uint64_t count) {
+    std::uint64_t r = 0;
+    for (; r + 2 <= count; r += 2) {
+        const double* upper = from + r * from_step;
+        const double* lower = upper + from_step;
+        std::uint64_t c = 0;
+        for (; c + 2 <= width; c += 2) {
+            double_pair a;
+            double_pair b;
+            std::memcpy(&a, upper + c, sizeof a);
+            std::memcpy(&b, lower + c, sizeof b);
+            const double_pair first_column = __builtin_shufflevector(a, b, 0, 2);
+            const double_pair second_column = __builtin_shufflevector(a, b, 1, 3);
+            std::memcpy(to + c * to_step + r, &first_column, sizeof first_column);
+            std::memcpy(to + (c + 1) * to_step + r, &second_column, sizeof second_column);
+        }
+        for (; c < width; ++c) {
+            std::memcpy(to + c * to_step + r, upper + c, sizeof(double));
+            std::memcpy(to + c * to_step + r + 1, lower + c, sizeof(double));
+        }
+    }
+    for (; r < count; ++r) {
+        for (std::uint64_t c = 0; c < width; ++c) {
+            std::memcpy(to + c * to_step + r, from + r * from_step + c, sizeof(double));
+        }
+    }
+}
+
+// Reorders intervals [first, last) in blocks: copy(first, last) for each.
+template <class Copy>
+void in_blocks(std::uint64_t first, std::uint64_t last, const Copy& copy) {
+    for (std::uint64_t block = first; block < last; block += reorder_block) {
+        copy(block, last - block < reorder_block ? last : block + reorder_block);
+    }
+}
+
+// Coefficients from which a reorder goes to the pool, and per piece. A reorder of 4e5 (3.2 MB)
+// takes tens of microseconds on one thread; on the pool, pickle round trips of that size took up
+// to half as long again and varied far more, so only blocks of tens of megabytes are shared out.
+constexpr std::uint64_t pool_coefficients = std::uint64_t{1} << 21;
+constexpr std::uint64_t piece_coefficients = std::uint64_t{1} << 16;
+
+// Runs copy(first, last) over the n_t intervals of rows of `width` coefficients, in pieces on the
+// pool for many coefficients; each interval's coefficients go to and from their own places, so
+// the result does not depend on who copies what.
+template <class Copy>
+void reorder_intervals(std::uint64_t n_t, std::uint64_t width, const Copy& copy) {
+    const std::uint64_t per_piece = std::max<std::uint64_t>(
+        reorder_block, piece_coefficients / std::max<std::uint64_t>(1, width));
+    run_pieces(
+        n_t, per_piece, n_t * width >= pool_coefficients, {},
+        [&](std::uint64_t first, std::uint64_t count) { in_blocks(first, first + count, copy); });
+}
+
 } // namespace
 
 AlignedDoubles::AlignedDoubles(std::uint64_t count, bool zeroed) {
@@ -32,7 +94,11 @@ AlignedDoubles::AlignedDoubles(std::uint64_t count, bool zeroed) {
     });
 }
 
-LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space) {
+namespace {
+
+// Refuses storage beyond the machine's memory for the coefficients of `space` as stored, and gives
+// their storage.
+AlignedDoubles stored_coefficients(const PiecewiseLegendre& space, bool zeroed) {
     const std::uint64_t count = coefficient_count(space);
     const std::uint64_t row_width = stored_row_width(space.degree);
     // Priced as stored. Only rows of up to 8 doubles are padded, so their bytes fit in 64 bits;
@@ -46,31 +112,57 @@ LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space) {
         require_memory(count, sizeof(double), what);
     }
     // Below the machine's memory, so the product fits.
-    return {space, kernel::prepare(space), count, row_width,
-            AlignedDoubles(space.n_t * row_width, true)};
+    return AlignedDoubles(space.n_t * row_width, zeroed);
 }
 
-void set_coefficients(LegendreExpansion& expansion, std::span<const double> values) {
-    check_equal(values.size(), expansion.count, "coefficients are set from as many values");
-    const std::uint64_t n_t = expansion.space.n_t;
-    const std::uint64_t width = expansion.space.degree + 1;
-    const std::uint64_t row_width = expansion.row_width;
-    AlignedDoubles fresh(n_t * row_width, false);
-    double* to = fresh.data();
-    for (std::uint64_t first = 0; first < n_t; first += reorder_block) {
-        const std::uint64_t last = n_t - first < reorder_block ? n_t : first + reorder_block;
-        for (std::uint64_t j = 0; j < width; ++j) {
-            const double* column = values.data() + n_t * j;
-            for (std::uint64_t i = first; i < last; ++i) {
-                to[i * row_width + j] = column[i];
-            }
-        }
+// Writes `values` in coefficient layout to `to`, interval-major in rows of `row_width`.
+void store_interval_major(const PiecewiseLegendre& space, std::uint64_t row_width,
+                          std::span<const double> values, double* to) {
+    const std::uint64_t n_t = space.n_t;
+    const std::uint64_t width = space.degree + 1;
+    reorder_intervals(n_t, row_width, [&](std::uint64_t first, std::uint64_t last) {
+        // Rows of the transposed block are the degrees, its columns the intervals.
+        transpose(values.data() + first, n_t, to + first * row_width, row_width, last - first,
+                  width);
         for (std::uint64_t j = width; j < row_width; ++j) {
             for (std::uint64_t i = first; i < last; ++i) {
                 to[i * row_width + j] = 0.0;
             }
         }
+    });
+}
+
+} // namespace
+
+LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space) {
+    return {space, kernel::prepare(space), coefficient_count(space), stored_row_width(space.degree),
+            stored_coefficients(space, true)};
+}
+
+LegendreExpansion make_expansion(const PiecewiseLegendre& space, std::span<const double> values) {
+    LegendreExpansion expansion{space, kernel::prepare(space), coefficient_count(space),
+                                stored_row_width(space.degree), stored_coefficients(space, false)};
+    check_equal(values.size(), expansion.count, "an expansion is made from as many values");
+    store_interval_major(space, expansion.row_width, values, expansion.coefficients.data());
+    return expansion;
+}
+
+void set_coefficients(LegendreExpansion& expansion, std::span<const double> values) {
+    check_equal(values.size(), expansion.count, "coefficients are set from as many values");
+    // In place: the storage keeps its size, and the caller holds the expansion alone. A fresh block
+    // each time would come from the system page by page wherever the allocator maps blocks of
+    // this size anew, which took several times as long as the copy itself. Values that lie in the
+    // storage itself (never from Python) go through a fresh block.
+    const double* begin = expansion.coefficients.data();
+    const double* end = begin + expansion.space.n_t * expansion.row_width;
+    const bool overlaps = values.data() < end && values.data() + values.size() > begin;
+    if (!overlaps) {
+        store_interval_major(expansion.space, expansion.row_width, values,
+                             expansion.coefficients.data());
+        return;
     }
+    AlignedDoubles fresh(expansion.space.n_t * expansion.row_width, false);
+    store_interval_major(expansion.space, expansion.row_width, values, fresh.data());
     expansion.coefficients = std::move(fresh);
 }
 
@@ -81,15 +173,10 @@ void copy_coefficients(const LegendreExpansion& expansion, std::span<std::byte> 
     const std::uint64_t width = expansion.space.degree + 1;
     const std::uint64_t row_width = expansion.row_width;
     const double* from = expansion.coefficients.data();
-    for (std::uint64_t first = 0; first < n_t; first += reorder_block) {
-        const std::uint64_t last = n_t - first < reorder_block ? n_t : first + reorder_block;
-        for (std::uint64_t j = 0; j < width; ++j) {
-            std::byte* column = to.data() + n_t * j * sizeof(double);
-            for (std::uint64_t i = first; i < last; ++i) {
-                std::memcpy(column + i * sizeof(double), from + i * row_width + j, sizeof(double));
-            }
-        }
-    }
+    reorder_intervals(n_t, row_width, [&](std::uint64_t first, std::uint64_t last) {
+        transpose(from + first * row_width, row_width, reinterpret_cast<double*>(to.data()) + first,
+                  n_t, width, last - first);
+    });
 }
 
 } // namespace velk

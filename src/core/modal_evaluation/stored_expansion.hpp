@@ -52,6 +52,10 @@ struct LegendreExpansion {
 // or std::bad_alloc when it cannot be stored.
 LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space);
 
+// An expansion with the coefficients `values` in coefficient layout, exactly n_t*(degree+1) of
+// them (an internal failure otherwise); its storage is written once. Throws as make_zero_expansion.
+LegendreExpansion make_expansion(const PiecewiseLegendre& space, std::span<const double> values);
+
 // Replaces the coefficients by `values` in coefficient layout, which must hold exactly
 // n_t*(degree+1) of them (an internal failure otherwise, leaving the expansion as it was: callers
 // check the count first, with their own text).

@@ -2,6 +2,7 @@
 
 #include "../checked_count.hpp"
 #include "../failure.hpp"
+#include "../sparse_matrix_tools/csr_rows_in_pieces.hpp"
 #include "lagrange_basis.hpp"
 #include "lagrange_to_legendre.hpp"
 
@@ -11,7 +12,8 @@
 
 namespace velk {
 
-CsrArrays lagrange_matrix(std::uint64_t degree, std::uint64_t n_t, bool periodic) {
+CsrArrays lagrange_matrix(std::uint64_t degree, std::uint64_t n_t, bool periodic,
+                          const StopCheck& should_stop) {
     if (degree == 0) {
         throw Refusal("lagrange_matrix needs degree >= 1: a Lagrange space of degree 0 has no "
                       "nodes at the interval ends");
@@ -43,43 +45,41 @@ CsrArrays lagrange_matrix(std::uint64_t degree, std::uint64_t n_t, bool periodic
     if (rows == 0) {
         return arrays;
     }
-    with_csr_indices(arrays, [&](auto& indptr, auto& indices) {
-        using Index = typename std::decay_t<decltype(indptr)>::value_type;
-        double* data = arrays.data.data();
-        Index next = 0;
-        std::uint64_t row = 0;
-        auto put = [&](std::uint64_t column, double value) {
-            indices[next] = static_cast<Index>(column);
-            data[next] = value;
-            ++next;
-        };
-        indptr[0] = 0;
-        for (std::uint64_t a = 0; a <= p; ++a) {
-            for (std::uint64_t u = 0; u < n_t; ++u) {
-                const bool wraps = periodic && u == n_t - 1;
-                if (wraps && n_t == 1) {
-                    // Nodes 0 and p are both node 0: their sum, as the triplet route sums them.
-                    put(0, s[a] + s[p * order + a]);
-                    for (std::uint64_t k = 1; k < p; ++k) {
-                        put(k, s[k * order + a]);
-                    }
-                } else if (wraps) {
-                    // The last node is node 0, the smallest column.
-                    put(0, s[p * order + a]);
-                    for (std::uint64_t k = 0; k < p; ++k) {
-                        put(u * p + k, s[k * order + a]);
-                    }
-                } else {
-                    for (std::uint64_t k = 0; k <= p; ++k) {
-                        put(u * p + k, s[k * order + a]);
-                    }
-                }
-                indptr[++row] = next;
+    // Row a*n_t + u: Legendre degree a on interval u.
+    const auto write_row = [&](std::uint64_t a, std::uint64_t u, auto& out) {
+        const bool wraps = periodic && u == n_t - 1;
+        if (wraps && n_t == 1) {
+            // Nodes 0 and p are both node 0: their sum, as the triplet route sums them.
+            out.put(0, s[a] + s[p * order + a]);
+            for (std::uint64_t k = 1; k < p; ++k) {
+                out.put(k, s[k * order + a]);
+            }
+        } else if (wraps) {
+            // The last node is node 0, the smallest column.
+            out.put(0, s[p * order + a]);
+            for (std::uint64_t k = 0; k < p; ++k) {
+                out.put(u * p + k, s[k * order + a]);
+            }
+        } else {
+            for (std::uint64_t k = 0; k <= p; ++k) {
+                out.put(u * p + k, s[k * order + a]);
             }
         }
-        check_equal(static_cast<std::uint64_t>(next), arrays.data.size(),
-                    "change-of-basis entries written");
-    });
+    };
+    write_csr_rows(
+        arrays, per_row, should_stop, [&](std::uint64_t row) { return row * per_row; },
+        [&](std::uint64_t first, std::uint64_t count, auto& out) {
+            std::uint64_t a = first / n_t;
+            std::uint64_t u = first % n_t;
+            for (std::uint64_t row = 0; row < count; ++row) {
+                write_row(a, u, out);
+                out.end_row();
+                if (++u == n_t) {
+                    u = 0;
+                    ++a;
+                }
+            }
+        });
     return arrays;
 }
 

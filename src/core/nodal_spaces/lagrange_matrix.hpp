@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../sparse_matrix_tools/csr_arrays.hpp"
+#include "../worker_pool/stoppable_pieces.hpp"
 
 #include <cstdint>
 
@@ -13,7 +14,10 @@ namespace velk {
 // row a n_t + u holds S(k, a) at the column of local node k of interval u. Refuses degree 0
 // (Refusal, before the periodic checks, which it shares with lagrange_to_legendre), a degree
 // whose Vandermonde matrix lagrange_to_legendre fails to invert (Refusal, before any storage is
-// taken) and storage beyond the machine's memory.
-CsrArrays lagrange_matrix(std::uint64_t degree, std::uint64_t n_t, bool periodic);
+// taken) and storage beyond the machine's memory. Rows are written in pieces, on the worker pool
+// where they are many, asking `should_stop` between pieces (stoppable_pieces.hpp): a stopped call
+// frees what it took and throws BatchStopped.
+CsrArrays lagrange_matrix(std::uint64_t degree, std::uint64_t n_t, bool periodic,
+                          const StopCheck& should_stop = {});
 
 } // namespace velk

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../modal_evaluation/piecewise_legendre.hpp"
+#include "../worker_pool/stoppable_pieces.hpp"
 #include "gauss_quadrature.hpp"
 
 #include <cstddef>
@@ -16,9 +17,12 @@ namespace velk {
 // interval: on interval i = [x_i, x_i + h] (x_i = i*h, h = T/n_t, as the kernel forms them) node
 // k is x_i + h*s_k and its weight h*(w_k/2), with s_k = (1 + x_k)/2 and w_k/2 each rounded to a
 // double once. So a rule's ends land exactly on x_i and on x_i + h, the right end the kernel
-// computes for interval i.
+// computes for interval i. Intervals go in pieces, on the worker pool where they are many, asking
+// `should_stop` between pieces (stoppable_pieces.hpp); a stopped call throws BatchStopped with the
+// arrays partly written.
 void write_partition_quadrature(const PiecewiseLegendre& space, const ReferenceRule& rule,
-                                std::span<double> nodes, std::span<double> weights);
+                                std::span<double> nodes, std::span<double> weights,
+                                const StopCheck& should_stop = {});
 
 // The samples of m functions at the n_t*(degree + 1) Gauss points of a space (rows, interval by
 // interval, as write_partition_quadrature orders them), entry (r, c) at data[r*row_step +
@@ -44,7 +48,9 @@ std::vector<double> projection_table(std::uint64_t degree);
 // written to `out` as an n x m row-major array in coefficient layout: coefficient j of interval i
 // of column c at (i + n_t*j)*m + c, summed over the interval's samples in increasing k. Exact to
 // rounding for piecewise polynomials of degree <= p (the Gauss rule is exact to degree 2p + 1).
+// The columns of the intervals go in pieces, on the worker pool where they are many, asking
+// `should_stop` between pieces; a stopped call throws BatchStopped with `out` partly written.
 void project_samples(const PiecewiseLegendre& space, const SampleMatrix& samples,
-                     std::span<double> out);
+                     std::span<double> out, const StopCheck& should_stop = {});
 
 } // namespace velk

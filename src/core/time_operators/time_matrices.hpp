@@ -16,6 +16,7 @@
 
 #include "../modal_evaluation/piecewise_legendre.hpp"
 #include "../sparse_matrix_tools/csr_arrays.hpp"
+#include "../worker_pool/stoppable_pieces.hpp"
 
 #include <cstdint>
 
@@ -26,7 +27,10 @@ enum class TimeMatrix { mass, derivative, stiffness, upwind, upwind_periodic };
 // The number of entries that `which` stores for `space` (CountOverflow beyond 64 bits).
 std::uint64_t time_matrix_entries(const PiecewiseLegendre& space, TimeMatrix which);
 
-// The matrix, after refusing its storage where the machine lacks it (StorageRefusal).
-CsrArrays time_matrix(const PiecewiseLegendre& space, TimeMatrix which);
+// The matrix, after refusing its storage where the machine lacks it (StorageRefusal). Rows are
+// written in pieces, on the worker pool where they are many, asking `should_stop` between pieces
+// (stoppable_pieces.hpp): a stopped call frees what it took and throws BatchStopped.
+CsrArrays time_matrix(const PiecewiseLegendre& space, TimeMatrix which,
+                      const StopCheck& should_stop = {});
 
 } // namespace velk

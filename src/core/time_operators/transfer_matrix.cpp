@@ -2,6 +2,7 @@
 
 #include "../checked_count.hpp"
 #include "../memory_limit.hpp"
+#include "../sparse_matrix_tools/csr_rows_in_pieces.hpp"
 #include "gauss_quadrature.hpp"
 
 #include <algorithm>
@@ -61,7 +62,108 @@ real apply(const AffineCoordinate& c, real zeta, std::uint64_t length) {
     return c.whole ? zeta : (c.offset + c.slope * zeta) / static_cast<real>(length);
 }
 
-OverlapPattern overlap_pattern(const PiecewiseLegendre& source, const PiecewiseLegendre& target) {
+// Multiplications of the integrals per piece of rows, and from which a pair's block goes to the
+// pool: a pair of intervals of degree 999 takes about two seconds on one thread (a row of it about
+// two milliseconds), so its rows are the pieces.
+constexpr std::uint64_t piece_work = 65536;
+constexpr std::uint64_t pool_work = 262144;
+
+// What the integrals of one pair of overlapping intervals need: the Gauss rule on the overlap, and
+// the Legendre values of both degrees at its nodes, degree-major (P_b at node q at b*q_count + q),
+// rewritten for each pair.
+struct PairIntegrals {
+    const ReferenceRule& rule;
+    std::uint64_t ps;
+    std::uint64_t pt;
+    real noise;
+    std::vector<real> source_values;
+    std::vector<real> target_values;
+    std::vector<real> at_node;
+
+    PairIntegrals(const ReferenceRule& r, std::uint64_t source_degree, std::uint64_t target_degree)
+        : rule(r), ps(source_degree), pt(target_degree),
+          // Below this share of its terms' magnitudes an integral is rounding noise, from
+          // cancellation in an integral that is zero (such as P_0 against P_2((x - 1)/2), zero
+          // without any symmetry): it is stored as zero, the value it has to the accuracy of its
+          // terms.
+          noise(8 * static_cast<real>(ps + pt + r.nodes.size() + 8) *
+                std::numeric_limits<real>::epsilon()),
+          source_values((ps + 1) * r.nodes.size()), target_values((pt + 1) * r.nodes.size()),
+          at_node(std::max(ps, pt) + 1) {}
+
+    std::uint64_t work() const { return (pt + 1) * (ps + 1) * rule.nodes.size(); }
+
+    // The (pt + 1) x (ps + 1) block of the pair, row a, column b, at `block`.
+    void write_block(const AffineCoordinate& on_source, std::uint64_t b_len,
+                     const AffineCoordinate& on_target, std::uint64_t a_len, real scale,
+                     double* block, const StopCheck& should_stop) {
+        const std::size_t q_count = rule.nodes.size();
+        for (std::size_t q = 0; q < q_count; ++q) {
+            const real zeta = rule.nodes[q];
+            legendre_values(ps, apply(on_source, zeta, b_len), at_node.data());
+            for (std::uint64_t b = 0; b <= ps; ++b) {
+                source_values[b * q_count + q] = at_node[b];
+            }
+            legendre_values(pt, apply(on_target, zeta, a_len), at_node.data());
+            for (std::uint64_t a = 0; a <= pt; ++a) {
+                target_values[a * q_count + q] = at_node[a];
+            }
+        }
+        // Where one interval holds the other, P of the lower degree on the outer one is a
+        // polynomial of that degree on the inner one, orthogonal to the higher P there.
+        const bool target_inside = on_target.whole;
+        const bool source_inside = on_source.whole;
+        const std::uint64_t row_work = (ps + 1) * q_count;
+        run_pieces(pt + 1, std::max<std::uint64_t>(1, piece_work / row_work), work() >= pool_work,
+                   should_stop, [&](std::uint64_t first, std::uint64_t rows) {
+                       for (std::uint64_t a = first; a < first + rows; ++a) {
+                           for (std::uint64_t b = 0; b <= ps; ++b) {
+                               const bool vanishes = (target_inside && source_inside) ? a != b
+                                                     : target_inside                  ? b < a
+                                                     : source_inside                  ? a < b
+                                                                                      : false;
+                               double value = 0.0;
+                               if (target_inside && source_inside) {
+                                   value = a == b ? 1.0 : 0.0;
+                               } else if (!vanishes) {
+                                   value = integral(a, b, scale);
+                               }
+                               block[a * (ps + 1) + b] = value;
+                           }
+                       }
+                   });
+    }
+
+    // (2a + 1) * scale * the Gauss sum of P_b P_a, or 0 where that is rounding noise. Each node
+    // pair (zeta, -zeta) and the middle one are summed first, so that odd integrands over a
+    // centred interval give exactly 0.
+    double integral(std::uint64_t a, std::uint64_t b, real scale) const {
+        const std::size_t q_count = rule.nodes.size();
+        const real* source = source_values.data() + b * q_count;
+        const real* target = target_values.data() + a * q_count;
+        real sum = 0;
+        real magnitude = 0; // the sum of |terms|: the scale of the rounding errors
+        for (std::size_t q = 0; q < (q_count + 1) / 2; ++q) {
+            const std::size_t mirror = q_count - 1 - q;
+            real pair = source[q] * target[q];
+            real pair_magnitude = std::fabs(pair);
+            if (mirror != q) {
+                const real product = source[mirror] * target[mirror];
+                pair += product;
+                pair_magnitude += std::fabs(product);
+            }
+            sum += rule.weights[q] * pair;
+            magnitude += rule.weights[q] * pair_magnitude;
+        }
+        if (!(std::fabs(sum) > noise * magnitude)) {
+            return 0.0;
+        }
+        return static_cast<double>((2 * static_cast<real>(a) + 1) * scale * sum);
+    }
+};
+
+OverlapPattern overlap_pattern(const PiecewiseLegendre& source, const PiecewiseLegendre& target,
+                               const StopCheck& should_stop) {
     const std::uint64_t g = std::gcd(source.n_t, target.n_t);
     OverlapPattern pattern;
     pattern.target_length = source.n_t / g;
@@ -77,20 +179,9 @@ OverlapPattern overlap_pattern(const PiecewiseLegendre& source, const PiecewiseL
                    "the blocks of the transfer matrix");
 
     const ReferenceRule rule = reference_rule(QuadratureKind::gauss, (ps + pt) / 2 + 1);
-    const std::size_t q_count = rule.nodes.size();
-    std::vector<real> p_source(ps + 1);
-    std::vector<real> p_target(pt + 1);
-    // For each node pair (zeta, -zeta) and the middle one: the products P_b(xi_s) P_a(xi_t),
-    // summed pairwise first, so that odd integrands over a centred interval give exactly 0.
-    std::vector<real> sums(block_size);
-    std::vector<real> magnitudes(block_size); // sums of |terms|: the scale of the rounding errors
-    std::vector<real> left_products(block_size);
-    std::vector<real> left_magnitudes(block_size);
-    // Below this share of its terms' magnitudes an integral is rounding noise, from cancellation in
-    // an integral that is zero (such as P_0 against P_2((x - 1)/2), zero without any symmetry): it
-    // is stored as zero, the value it has to the accuracy of its terms.
-    const real noise =
-        8 * static_cast<real>(ps + pt + q_count + 8) * std::numeric_limits<real>::epsilon();
+    PairIntegrals integrals(rule, ps, pt);
+    // Small pairs go one after another, with a stop check every piece_work of them.
+    std::uint64_t unchecked_work = 0;
 
     pattern.first_block.reserve(b_len + 1);
     pattern.first_source.reserve(b_len);
@@ -103,62 +194,23 @@ OverlapPattern overlap_pattern(const PiecewiseLegendre& source, const PiecewiseL
         pattern.first_source.push_back(first);
         for (std::uint64_t source_i = first;
              static_cast<unsigned __int128>(source_i) * b_len < t_right; ++source_i) {
+            unchecked_work += integrals.work();
+            if (unchecked_work >= piece_work) {
+                unchecked_work = 0;
+                if (should_stop && should_stop()) {
+                    throw BatchStopped();
+                }
+            }
             const unsigned __int128 s_left = static_cast<unsigned __int128>(source_i) * b_len;
             const unsigned __int128 s_right = s_left + b_len;
             const unsigned __int128 l = t_left > s_left ? t_left : s_left;
             const unsigned __int128 r = t_right < s_right ? t_right : s_right;
-            const AffineCoordinate on_target = coordinate_on(l, r, t_left, a_len);
-            const AffineCoordinate on_source = coordinate_on(l, r, s_left, b_len);
-            std::fill(sums.begin(), sums.end(), 0.0L);
-            std::fill(magnitudes.begin(), magnitudes.end(), 0.0L);
-            for (std::size_t q = 0; q < (q_count + 1) / 2; ++q) {
-                const std::size_t mirror = q_count - 1 - q;
-                // The node at -zeta (index q) and at +zeta (mirror), or the middle one alone.
-                for (int side = 0; side < (q == mirror ? 1 : 2); ++side) {
-                    const real zeta = rule.nodes[side == 0 ? q : mirror];
-                    legendre_values(ps, apply(on_source, zeta, b_len), p_source.data());
-                    legendre_values(pt, apply(on_target, zeta, a_len), p_target.data());
-                    for (std::uint64_t a = 0; a <= pt; ++a) {
-                        for (std::uint64_t b = 0; b <= ps; ++b) {
-                            const real product = p_source[b] * p_target[a];
-                            const std::uint64_t e = a * (ps + 1) + b;
-                            if (side == 0) {
-                                left_products[e] = product;
-                                left_magnitudes[e] = std::fabs(product);
-                            } else {
-                                left_products[e] += product;
-                                left_magnitudes[e] += std::fabs(product);
-                            }
-                        }
-                    }
-                }
-                for (std::uint64_t e = 0; e < block_size; ++e) {
-                    sums[e] += rule.weights[q] * left_products[e];
-                    magnitudes[e] += rule.weights[q] * left_magnitudes[e];
-                }
-            }
-            // Where one interval holds the other, P of the lower degree on the outer one is a
-            // polynomial of that degree on the inner one, orthogonal to the higher P there.
-            const bool target_inside = on_target.whole;
-            const bool source_inside = on_source.whole;
             const real scale = static_cast<real>(r - l) / (2 * static_cast<real>(a_len));
-            for (std::uint64_t a = 0; a <= pt; ++a) {
-                for (std::uint64_t b = 0; b <= ps; ++b) {
-                    const bool vanishes = (target_inside && source_inside) ? a != b
-                                          : target_inside                  ? b < a
-                                          : source_inside                  ? a < b
-                                                                           : false;
-                    double value = 0.0;
-                    if (target_inside && source_inside) {
-                        value = a == b ? 1.0 : 0.0;
-                    } else if (!vanishes && std::fabs(sums[a * (ps + 1) + b]) >
-                                                noise * magnitudes[a * (ps + 1) + b]) {
-                        value = static_cast<double>((2 * static_cast<real>(a) + 1) * scale *
-                                                    sums[a * (ps + 1) + b]);
-                    }
-                    pattern.blocks.push_back(value);
-                }
-            }
+            pattern.blocks.resize(pattern.blocks.size() + block_size);
+            integrals.write_block(coordinate_on(l, r, s_left, b_len), b_len,
+                                  coordinate_on(l, r, t_left, a_len), a_len, scale,
+                                  pattern.blocks.data() + pattern.blocks.size() - block_size,
+                                  should_stop);
         }
     }
     pattern.first_block.push_back(pattern.blocks.size() / block_size);
@@ -167,7 +219,8 @@ OverlapPattern overlap_pattern(const PiecewiseLegendre& source, const PiecewiseL
 
 } // namespace
 
-CsrArrays transfer_matrix(const PiecewiseLegendre& source, const PiecewiseLegendre& target) {
+CsrArrays transfer_matrix(const PiecewiseLegendre& source, const PiecewiseLegendre& target,
+                          const StopCheck& should_stop) {
     const std::uint64_t rows = coefficient_count(target);
     const std::uint64_t columns = coefficient_count(source);
     if (source.n_t == 0 || target.n_t == 0) {
@@ -182,65 +235,86 @@ CsrArrays transfer_matrix(const PiecewiseLegendre& source, const PiecewiseLegend
                       std::to_string(2 * max_quadrature_points - 1) + ", got " +
                       std::to_string(source.degree) + " + " + std::to_string(target.degree));
     }
-    const OverlapPattern pattern = overlap_pattern(source, target);
+    const OverlapPattern pattern = overlap_pattern(source, target, should_stop);
     const std::uint64_t ps = source.degree;
     const std::uint64_t pt = target.degree;
     const std::uint64_t b_len = pattern.source_length;
     const std::uint64_t periods = target.n_t / b_len;
 
-    // Entries of row a of local target interval I in one period, then in all.
-    std::vector<std::uint64_t> row_entries(b_len * (pt + 1), 0);
-    std::uint64_t period_entries = 0;
-    for (std::uint64_t local = 0; local < b_len; ++local) {
-        for (std::uint64_t block = pattern.first_block[local];
-             block < pattern.first_block[local + 1]; ++block) {
-            const double* values = pattern.blocks.data() + block * (pt + 1) * (ps + 1);
-            for (std::uint64_t a = 0; a <= pt; ++a) {
+    // Where the entries of row a of local target interval I start within the rows of degree a of
+    // one period (I = 0 .. b_len: the last is the period's count), and where those of degree a
+    // start in the matrix.
+    std::vector<std::uint64_t> period_start((pt + 1) * (b_len + 1), 0);
+    std::uint64_t longest = 0;
+    for (std::uint64_t a = 0; a <= pt; ++a) {
+        std::uint64_t* start = period_start.data() + a * (b_len + 1);
+        for (std::uint64_t local = 0; local < b_len; ++local) {
+            std::uint64_t count = 0;
+            for (std::uint64_t block = pattern.first_block[local];
+                 block < pattern.first_block[local + 1]; ++block) {
+                const double* values = pattern.blocks.data() + (block * (pt + 1) + a) * (ps + 1);
                 for (std::uint64_t b = 0; b <= ps; ++b) {
-                    row_entries[local * (pt + 1) + a] += values[a * (ps + 1) + b] != 0.0 ? 1 : 0;
+                    count += values[b] != 0.0 ? 1 : 0;
+                }
+            }
+            start[local + 1] = start[local] + count;
+            longest = std::max(longest, count);
+        }
+    }
+    std::vector<std::uint64_t> degree_start(pt + 2, 0);
+    for (std::uint64_t a = 0; a <= pt; ++a) {
+        degree_start[a + 1] = checked_sum(degree_start[a],
+                                          checked_product(period_start[a * (b_len + 1) + b_len],
+                                                          periods, "the transfer matrix's entries"),
+                                          "the transfer matrix's entries");
+    }
+    CsrArrays arrays = make_csr_arrays(rows, columns, degree_start[pt + 1], "the transfer matrix");
+    // Row I + N_t a: target interval I = period*b_len + local, test function P_a.
+    const auto row_start = [&](std::uint64_t row) {
+        const std::uint64_t a = row / target.n_t;
+        if (a > pt) {
+            return degree_start[pt + 1];
+        }
+        const std::uint64_t period = row % target.n_t / b_len;
+        const std::uint64_t local = row % target.n_t % b_len;
+        const std::uint64_t* start = period_start.data() + a * (b_len + 1);
+        return degree_start[a] + period * start[b_len] + start[local];
+    };
+    // Row I + N_t a of target interval I = period*b_len + local.
+    const auto write_row = [&](std::uint64_t a, std::uint64_t period, std::uint64_t local,
+                               auto& out) {
+        const std::uint64_t first_block = pattern.first_block[local];
+        const std::uint64_t blocks = pattern.first_block[local + 1] - first_block;
+        const std::uint64_t first_source =
+            period * pattern.target_length + pattern.first_source[local];
+        // Columns i + N_s b ascend with b first, then with i.
+        for (std::uint64_t b = 0; b <= ps; ++b) {
+            for (std::uint64_t k = 0; k < blocks; ++k) {
+                const double value =
+                    pattern.blocks[((first_block + k) * (pt + 1) + a) * (ps + 1) + b];
+                if (value != 0.0) {
+                    out.put(first_source + k + source.n_t * b, value);
                 }
             }
         }
-    }
-    for (const std::uint64_t count : row_entries) {
-        period_entries += count;
-    }
-    CsrArrays arrays = make_csr_arrays(
-        rows, columns, checked_product(period_entries, periods, "the transfer matrix's entries"),
-        "the transfer matrix");
-    with_csr_indices(arrays, [&](auto& indptr, auto& indices) {
-        using Index = typename std::decay_t<decltype(indptr)>::value_type;
-        double* data = arrays.data.data();
-        Index next = 0;
-        std::uint64_t row = 0;
-        indptr[0] = 0;
-        for (std::uint64_t a = 0; a <= pt; ++a) {
-            for (std::uint64_t period = 0; period < periods; ++period) {
-                const std::uint64_t source_offset = period * pattern.target_length;
-                for (std::uint64_t local = 0; local < b_len; ++local) {
-                    const std::uint64_t first_block = pattern.first_block[local];
-                    const std::uint64_t blocks = pattern.first_block[local + 1] - first_block;
-                    const std::uint64_t first_source = source_offset + pattern.first_source[local];
-                    // Columns i + N_s b ascend with b first, then with i.
-                    for (std::uint64_t b = 0; b <= ps; ++b) {
-                        for (std::uint64_t k = 0; k < blocks; ++k) {
-                            const double value =
-                                pattern.blocks[((first_block + k) * (pt + 1) + a) * (ps + 1) + b];
-                            if (value != 0.0) {
-                                indices[next] =
-                                    static_cast<Index>(first_source + k + source.n_t * b);
-                                data[next] = value;
-                                ++next;
-                            }
-                        }
-                    }
-                    indptr[++row] = next;
-                }
-            }
-        }
-        check_equal(static_cast<std::uint64_t>(next), arrays.data.size(),
-                    "transfer matrix entries written");
-    });
+    };
+    write_csr_rows(arrays, longest, should_stop, row_start,
+                   [&](std::uint64_t first, std::uint64_t count, auto& out) {
+                       std::uint64_t a = first / target.n_t;
+                       std::uint64_t period = first % target.n_t / b_len;
+                       std::uint64_t local = first % target.n_t % b_len;
+                       for (std::uint64_t row = 0; row < count; ++row) {
+                           write_row(a, period, local, out);
+                           out.end_row();
+                           if (++local == b_len) {
+                               local = 0;
+                               if (++period == periods) {
+                                   period = 0;
+                                   ++a;
+                               }
+                           }
+                       }
+                   });
     return arrays;
 }
 

@@ -5,6 +5,7 @@
 
 #include "../modal_evaluation/piecewise_legendre.hpp"
 #include "../sparse_matrix_tools/csr_arrays.hpp"
+#include "../worker_pool/stoppable_pieces.hpp"
 
 namespace velk {
 
@@ -19,7 +20,11 @@ namespace velk {
 // in which both partitions have integer ends, so that their geometry is exact; the pattern of
 // overlaps repeats gcd(N_t, N_s) times and is computed once. T takes no part (the caller sees
 // that both spaces share it); refuses degrees beyond the Gauss rules (Refusal) and storage beyond
-// the machine's memory (StorageRefusal).
-CsrArrays transfer_matrix(const PiecewiseLegendre& source, const PiecewiseLegendre& target);
+// the machine's memory (StorageRefusal). The integrals go pair by pair of intervals, the rows of a
+// large pair's block in pieces on the worker pool, and the rows of the matrix in pieces, asking
+// `should_stop` in between (stoppable_pieces.hpp): a stopped call frees what it took and throws
+// BatchStopped.
+CsrArrays transfer_matrix(const PiecewiseLegendre& source, const PiecewiseLegendre& target,
+                          const StopCheck& should_stop = {});
 
 } // namespace velk

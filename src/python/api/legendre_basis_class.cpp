@@ -2,6 +2,7 @@
 #include "classes.hpp"
 #include "legendre_space_arguments.hpp"
 #include "pickling.hpp"
+#include "space_description.hpp"
 
 #include "python/binding/class_creation.hpp"
 #include "python/binding/class_instance.hpp"
@@ -24,6 +25,8 @@ constexpr const char* t_params[] = {"t"};
 constexpr const char* t_and_coefficient_params[] = {"t", "legendre_vals"};
 
 constexpr CallDescriptor new_call{"__new__", "LegendreBasis", legendre_space_params, 3};
+constexpr CallDescriptor from_breakpoints_call{"from_breakpoints", "LegendreBasis",
+                                               from_breakpoints_params, 2};
 constexpr CallDescriptor evaluate_at_call{"evaluate_at", "LegendreBasis", t_and_coefficient_params,
                                           2};
 constexpr CallDescriptor basis_functions_call{"evaluate_all_basis_functions", "LegendreBasis",
@@ -37,6 +40,23 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         check_legendre_space(space);
         return Object::steal(new_instance(type, PiecewiseLegendre(space)));
     });
+}
+
+PyObject* from_breakpoints(PyObject* type, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+    return guarded([&] {
+        const auto bound = bind<2>(from_breakpoints_call, args, nargs, kwnames);
+        PiecewiseLegendre space = space_from_breakpoints(bound[0], bound[1]);
+        return Object::steal(new_instance(reinterpret_cast<PyTypeObject*>(type), std::move(space)));
+    });
+}
+
+const PiecewiseLegendre& space_of(PyObject* self) {
+    return instance_of<PiecewiseLegendre>(self).record;
+}
+
+PyObject* repr(PyObject* self) {
+    return guarded([&] { return space_repr("LegendreBasis", space_of(self)); });
 }
 
 PyObject* evaluate_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -97,6 +117,10 @@ PyMethodDef methods[] = {
     {"evaluate_all_basis_function_derivatives", as_method(evaluate_all_basis_function_derivatives),
      METH_FASTCALL | METH_KEYWORDS, "evaluate_all_basis_function_derivatives($self, t)\n--\n\n"},
     {"__reduce__", reduce, METH_NOARGS, "__reduce__($self, /)\n--\n\nState for pickle and copy."},
+    {"from_breakpoints", as_method(from_breakpoints), METH_CLASS | METH_FASTCALL | METH_KEYWORDS,
+     "from_breakpoints($type, degree, breakpoints)\n--\n\n"
+     "The space of `degree` on the intervals between consecutive breakpoints (n_t + 1 finite, "
+     "strictly increasing floats): on [breakpoints[0], breakpoints[-1]]."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -122,7 +146,8 @@ PyTypeObject* create_legendre_basis_class() {
     }();
     return create_class("builtins.LegendreBasis", sizeof(BasisInstance),
                         destroy_instance<PiecewiseLegendre>,
-                        "LegendreBasis(degree, n_t, T)\n--\n\n", construct, table.data());
+                        "LegendreBasis(degree, n_t, T)\n--\n\n", construct, table.data(),
+                        space_properties<space_of>(), repr);
 }
 
 } // namespace velk::python

@@ -3,6 +3,7 @@
 #include "classes.hpp"
 #include "legendre_space_arguments.hpp"
 #include "pickling.hpp"
+#include "space_description.hpp"
 
 #include "python/binding/class_creation.hpp"
 #include "python/binding/class_instance.hpp"
@@ -34,6 +35,8 @@ constexpr const char* t_values_and_out_params[] = {"t_values", "out"};
 
 constexpr const char* class_name = "LegendreBasisEvaluator";
 constexpr CallDescriptor new_call{"__new__", class_name, legendre_space_params, 3};
+constexpr CallDescriptor from_breakpoints_call{"from_breakpoints", class_name,
+                                               from_breakpoints_params, 2};
 constexpr CallDescriptor set_dofs_call{"set_dofs", class_name, dofs_params, 1};
 constexpr CallDescriptor evaluate_at_call{"evaluate_at", class_name, t_params, 1};
 constexpr CallDescriptor derivative_at_call{"evaluate_derivative_at", class_name, t_params, 1};
@@ -54,6 +57,24 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         const PiecewiseLegendre space = legendre_space_from(bind<3>(new_call, args, kwargs));
         return Object::steal(new_instance(type, make_zero_expansion(space)));
     });
+}
+
+PyObject* from_breakpoints(PyObject* type, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+    return guarded([&] {
+        const auto bound = bind<2>(from_breakpoints_call, args, nargs, kwnames);
+        const PiecewiseLegendre space = space_from_breakpoints(bound[0], bound[1]);
+        return Object::steal(
+            new_instance(reinterpret_cast<PyTypeObject*>(type), make_zero_expansion(space)));
+    });
+}
+
+const PiecewiseLegendre& space_of(PyObject* self) {
+    return evaluator(self).record.space;
+}
+
+PyObject* repr(PyObject* self) {
+    return guarded([&] { return space_repr(class_name, space_of(self)); });
 }
 
 PyObject* set_dofs(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -256,6 +277,10 @@ PyMethodDef methods[] = {
     {"evaluate_derivative_many_into", as_method(evaluate_derivatives_many_into),
      METH_FASTCALL | METH_KEYWORDS, "evaluate_derivative_many_into($self, t_values, out)\n--\n\n"},
     {"__reduce__", reduce, METH_NOARGS, "__reduce__($self, /)\n--\n\nState for pickle and copy."},
+    {"from_breakpoints", as_method(from_breakpoints), METH_CLASS | METH_FASTCALL | METH_KEYWORDS,
+     "from_breakpoints($type, degree, breakpoints)\n--\n\n"
+     "An evaluator of `degree` on the intervals between consecutive breakpoints (n_t + 1 finite, "
+     "strictly increasing floats), its coefficients 0.0 until set_dofs."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -263,8 +288,7 @@ PyMethodDef methods[] = {
 
 Object restore_legendre_basis_evaluator(const PiecewiseLegendre& space,
                                         std::span<const double> coefficients) {
-    LegendreExpansion expansion = make_zero_expansion(space);
-    set_coefficients(expansion, coefficients);
+    LegendreExpansion expansion = make_expansion(space, coefficients);
     return Object::steal(
         new_instance(legendre_basis_evaluator_class_object(), std::move(expansion)));
 }
@@ -275,7 +299,7 @@ PyTypeObject* create_legendre_basis_evaluator_class() {
                         "LegendreBasisEvaluator(degree, n_t, T)\n--\n\n"
                         "Class to evaluate legendre basis more often without copying the dofs "
                         "from python each time",
-                        construct, methods);
+                        construct, methods, space_properties<space_of>(), repr);
 }
 
 } // namespace velk::python

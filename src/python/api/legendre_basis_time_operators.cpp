@@ -9,6 +9,7 @@
 #include "python/binding/failure_boundary.hpp"
 #include "python/binding/float64_input.hpp"
 #include "python/binding/fork_recovery.hpp"
+#include "python/binding/interrupt_check.hpp"
 #include "python/binding/numpy_results.hpp"
 #include "python/binding/released_lock.hpp"
 #include "python/binding/result_objects.hpp"
@@ -44,21 +45,31 @@ constexpr CallDescriptor lagrange_call{"lagrange_matrix", class_name, periodic_p
 
 // The space of a basis. Its fields never change after construction, so a copy serves the whole
 // call, also without the interpreter lock.
+// The time operators assume n_t equal intervals: a space on other breakpoints is refused until
+// they take each interval's own length.
 PiecewiseLegendre space_of(PyObject* self) {
     BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
     ReadAccess access(basis.access);
+    if (!basis.record.uneven.is_uniform()) {
+        throw Refusal("the time operators are not available yet on a space made with "
+                      "from_breakpoints: use a LegendreBasis(degree, n_t, T)");
+    }
     return basis.record;
 }
 
-// Builds a matrix without the interpreter lock and hands it to scipy.sparse.csr_array.
+// Builds a matrix without the interpreter lock and hands it to scipy.sparse.csr_array. `work`
+// (entries, or a bound on them) decides whether Ctrl-C is asked for between pieces
+// (interrupt_check.hpp).
 template <class Build>
-Object sparse_result(const char* caller, Build&& build) {
+Object sparse_result(const char* caller, std::uint64_t work, Build&& build) {
     numpy_module(caller);
     scipy_sparse_module(caller);
     std::optional<CsrArrays> matrix;
     {
+        InterruptCheck interrupt(work);
         ReleasedLock unlocked;
-        matrix.emplace(build());
+        const StopCheck should_stop = [&] { return interrupt.interrupted(unlocked); };
+        matrix.emplace(build(should_stop));
     }
     return csr_array(std::move(*matrix));
 }
@@ -67,7 +78,9 @@ template <TimeMatrix Which>
 PyObject* time_matrix_method(PyObject* self, const char* caller) {
     return guarded([&] {
         const PiecewiseLegendre space = space_of(self);
-        return sparse_result(caller, [&] { return time_matrix(space, Which); });
+        return sparse_result(caller, time_matrix_entries(space, Which), [&](const StopCheck& stop) {
+            return time_matrix(space, Which, stop);
+        });
     });
 }
 
@@ -90,8 +103,9 @@ PyObject* upwind_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         const PiecewiseLegendre space = space_of(self);
         const TimeMatrix which =
             optional_bool("periodic", bound[0]) ? TimeMatrix::upwind_periodic : TimeMatrix::upwind;
-        return sparse_result("LegendreBasis.upwind_matrix",
-                             [&] { return time_matrix(space, which); });
+        return sparse_result(
+            "LegendreBasis.upwind_matrix", time_matrix_entries(space, which),
+            [&](const StopCheck& stop) { return time_matrix(space, which, stop); });
     });
 }
 
@@ -101,8 +115,12 @@ PyObject* lagrange_matrix_method(PyObject* self, PyObject* const* args, Py_ssize
         const auto bound = bind<1>(lagrange_call, args, nargs, kwnames);
         const PiecewiseLegendre space = space_of(self);
         const bool periodic = optional_bool("periodic", bound[0]);
-        return sparse_result("LegendreBasis.lagrange_matrix",
-                             [&] { return lagrange_matrix(space.degree, space.n_t, periodic); });
+        // About (degree + 1)^2 entries per interval.
+        const std::uint64_t entries =
+            saturating_product(space.n_t, saturating_product(space.degree + 1, space.degree + 1));
+        return sparse_result("LegendreBasis.lagrange_matrix", entries, [&](const StopCheck& stop) {
+            return lagrange_matrix(space.degree, space.n_t, periodic, stop);
+        });
     });
 }
 
@@ -136,8 +154,11 @@ PyObject* transfer_matrix_method(PyObject* self, PyObject* const* args, Py_ssize
         }
         const PiecewiseLegendre target = space_of(given);
         refuse_another_interval(source.T, target.T);
-        return sparse_result("LegendreBasis.transfer_matrix",
-                             [&] { return transfer_matrix(source, target); });
+        // Its integrals can take long at any size (one pair of intervals of degree 999 takes
+        // seconds): Ctrl-C is always asked for.
+        return sparse_result(
+            "LegendreBasis.transfer_matrix", UINT64_MAX,
+            [&](const StopCheck& stop) { return transfer_matrix(source, target, stop); });
     });
 }
 
@@ -171,9 +192,11 @@ PyObject* quadrature(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         Float64Result nodes({count}, "the quadrature nodes");
         Float64Result weights({count}, "the quadrature weights");
         {
+            InterruptCheck interrupt(count);
             ReleasedLock unlocked;
             write_partition_quadrature(space, reference_rule(kind, points), nodes.values(),
-                                       weights.values());
+                                       weights.values(),
+                                       [&] { return interrupt.interrupted(unlocked); });
         }
         Object pair[] = {nodes.take(), weights.take()};
         return tuple_of(pair);
@@ -201,9 +224,10 @@ PyObject* project(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
             // f(nodes), once, on the Gauss points of p + 1 points per interval.
             Float64Result nodes({n}, "the quadrature nodes");
             Float64Result weights({n}, "the quadrature weights");
-            write_partition_quadrature(space,
-                                       reference_rule(QuadratureKind::gauss, space.degree + 1),
-                                       nodes.values(), weights.values());
+            InterruptCheck interrupt(n);
+            write_partition_quadrature(
+                space, reference_rule(QuadratureKind::gauss, space.degree + 1), nodes.values(),
+                weights.values(), [&] { return interrupt.interrupted(); });
             const Object node_array = nodes.take();
             values = Object::steal(checked(PyObject_CallOneArg(bound[0], node_array.get())));
         }
@@ -229,9 +253,11 @@ PyObject* project(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
         ArrayShape result_shape = shape;
         Float64Result result(std::move(result_shape), "the projected coefficients");
         {
+            InterruptCheck interrupt(saturating_product(n, samples.columns));
             const UnlockedBatch listed({&input.buffer(), nullptr, nullptr});
             ReleasedLock unlocked;
-            project_samples(space, samples, result.values());
+            project_samples(space, samples, result.values(),
+                            [&] { return interrupt.interrupted(unlocked); });
         }
         return result.take();
     });

@@ -5,6 +5,7 @@
 #include "python/binding/argument_conversion.hpp"
 #include "python/binding/failure_boundary.hpp"
 #include "python/binding/python_error.hpp"
+#include "python/binding/result_objects.hpp"
 
 #include "core/failure.hpp"
 
@@ -76,7 +77,27 @@ private:
     std::span<const double> values_;
 };
 
-// _reconstruct(class_name, degree, n_t, T[, coefficients])
+// The partition of an uneven space from its ends in a bytes object of little-endian doubles: the
+// n_t + 1 ends, checked as from_breakpoints checks them.
+TimePartition partition_from_bytes(PyObject* bytes, std::uint64_t n_t) {
+    const auto length = static_cast<std::uint64_t>(PyBytes_GET_SIZE(bytes));
+    if (n_t >= std::numeric_limits<std::uint64_t>::max() / sizeof(double) ||
+        length != (n_t + 1) * sizeof(double)) {
+        refuse(PyExc_ValueError, "breakpoints must hold n_t + 1 = " + std::to_string(n_t + 1) +
+                                     " 8-byte floats, not " + std::to_string(length) + " bytes");
+    }
+    const CoefficientsFromBytes ends(bytes);
+    TimePartition partition;
+    try {
+        partition = TimePartition::from_ends(ends.values());
+    } catch (const Refusal& refusal) {
+        refuse(PyExc_ValueError, refusal.what());
+    }
+    return partition;
+}
+
+// _reconstruct(class_name, degree, n_t, T[, coefficients]), where T is the bytes of the
+// breakpoints for an uneven space
 PyObject* reconstruct(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded([&] {
         if (nargs != 4 && nargs != 5) {
@@ -100,10 +121,14 @@ PyObject* reconstruct(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         PiecewiseLegendre space;
         space.degree = count_from(args[1], "degree");
         space.n_t = count_from(args[2], "n_t");
-        if (!PyFloat_Check(args[3])) {
-            refuse(PyExc_TypeError, "T must be a float");
+        if (PyBytes_Check(args[3])) {
+            space = legendre_space(space.degree, partition_from_bytes(args[3], space.n_t));
+        } else if (PyFloat_Check(args[3])) {
+            space.T = PyFloat_AS_DOUBLE(args[3]);
+        } else {
+            refuse(PyExc_TypeError,
+                   "T must be a float (or, for an uneven space, the bytes of its breakpoints)");
         }
-        space.T = PyFloat_AS_DOUBLE(args[3]);
         std::uint64_t count = 0;
         try {
             count = coefficient_count(space);
@@ -166,12 +191,21 @@ Object reduce_value(const char* class_name, const PiecewiseLegendre& space, Obje
     if (reconstructor == nullptr) {
         throw_new(PyExc_RuntimeError, "velk is not initialised");
     }
+    // An uneven space gives its breakpoints in place of T (the last of them), as its
+    // coefficients are given: a bytes object of little-endian doubles.
+    Object end = float_result(space.T);
+    if (const PartitionTable* table = space.uneven.table()) {
+        end = coefficient_bytes(table->ends.size(), [&](std::span<std::byte> to) {
+            std::memcpy(to.data(), table->ends.data(), to.size());
+        });
+    }
     Object state = Object::steal(checked(
         coefficients
-            ? Py_BuildValue("(sKKdO)", class_name, static_cast<unsigned long long>(space.degree),
-                            static_cast<unsigned long long>(space.n_t), space.T, coefficients.get())
-            : Py_BuildValue("(sKKd)", class_name, static_cast<unsigned long long>(space.degree),
-                            static_cast<unsigned long long>(space.n_t), space.T)));
+            ? Py_BuildValue("(sKKOO)", class_name, static_cast<unsigned long long>(space.degree),
+                            static_cast<unsigned long long>(space.n_t), end.get(),
+                            coefficients.get())
+            : Py_BuildValue("(sKKO)", class_name, static_cast<unsigned long long>(space.degree),
+                            static_cast<unsigned long long>(space.n_t), end.get())));
     return Object::steal(checked(Py_BuildValue("(OO)", reconstructor, state.get())));
 }
 

@@ -1,8 +1,9 @@
 // Pickling and copying of the two classes. `__reduce__` of an instance returns the module's private
 // function _reconstruct and the instance's state: (class name, degree, n_t, T) and, for an
 // evaluator, its coefficients in coefficient layout as one bytes object of little-endian 8-byte
-// floats. _reconstruct is callable by anyone: it refuses what no `__reduce__` produces with
-// TypeError or ValueError before it builds anything.
+// floats. An uneven space gives its n_t + 1 breakpoints in place of T, in bytes alike. _reconstruct
+// is callable by anyone: it refuses what no `__reduce__` produces with TypeError or ValueError
+// before it builds anything.
 #pragma once
 
 #include "python/binding/object_handle.hpp"

@@ -1,5 +1,6 @@
 """Piecewise polynomial function spaces in time: Lagrange node sets, sparse prolongation and change
-of basis, and evaluation of piecewise Legendre expansions on [0, T] cut into n_t equal intervals.
+of basis, and evaluation of piecewise Legendre expansions on [0, T] cut into n_t equal intervals,
+or on any strictly increasing breakpoints (from_breakpoints).
 
 Legendre coefficient vectors hold the coefficient of P_j on interval i at index i + n_t*j.
 """
@@ -128,6 +129,28 @@ class LegendreBasisEvaluator:
     def __reduce__(self) -> tuple[Any, ...]:
         """State for pickle and copy: the coefficients travel as one bytes object."""
 
+    @classmethod
+    def from_breakpoints(cls, degree: _UInt, breakpoints: npt.ArrayLike) -> Self:
+        """An evaluator of `degree` on the intervals between consecutive breakpoints (n_t + 1 finite,
+        strictly increasing floats), its coefficients 0.0 until set_dofs."""
+
+    @property
+    def degree(self) -> int:
+        """The polynomial degree on every interval (int)."""
+
+    @property
+    def n_t(self) -> int:
+        """The number of intervals (int)."""
+
+    @property
+    def T(self) -> float:
+        """The end of the time span (float): the last breakpoint."""
+
+    @property
+    def breakpoints(self) -> npt.NDArray[np.float64]:
+        """The n_t + 1 ends of the intervals as a read-only float64 array: i*(T/n_t) for i < n_t and
+        T last on a space of equal intervals."""
+
 @final
 class LegendreBasis:
     """Piecewise Legendre basis of the given degree on [0, T] cut into n_t intervals; the
@@ -145,6 +168,28 @@ class LegendreBasis:
 
     def evaluate_all_basis_function_derivatives(self, t: _Float) -> list[float]:
         """The derivatives of the n_t * (degree + 1) basis functions at t, in coefficient order."""
+
+    @classmethod
+    def from_breakpoints(cls, degree: _UInt, breakpoints: npt.ArrayLike) -> Self:
+        """The space of `degree` on the intervals between consecutive breakpoints (n_t + 1 finite,
+        strictly increasing floats): on [breakpoints[0], breakpoints[-1]]."""
+
+    @property
+    def degree(self) -> int:
+        """The polynomial degree on every interval (int)."""
+
+    @property
+    def n_t(self) -> int:
+        """The number of intervals (int)."""
+
+    @property
+    def T(self) -> float:
+        """The end of the time span (float): the last breakpoint."""
+
+    @property
+    def breakpoints(self) -> npt.NDArray[np.float64]:
+        """The n_t + 1 ends of the intervals as a read-only float64 array: i*(T/n_t) for i < n_t and
+        T last on a space of equal intervals."""
 
     # Fields: coefficients of one expansion, shape (n,), or of m components, shape (n, m), with
     # n = n_t * (degree + 1); any array-like that numpy converts to float64 (float64 arrays of any

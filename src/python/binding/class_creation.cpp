@@ -9,15 +9,23 @@
 namespace velk::python {
 
 PyTypeObject* create_class(const char* dotted_name, int basic_size, destructor dealloc,
-                           const char* doc, newfunc constructor, PyMethodDef* methods) {
-    PyType_Slot slots[] = {
+                           const char* doc, newfunc constructor, PyMethodDef* methods,
+                           PyGetSetDef* properties, reprfunc repr) {
+    PyType_Slot slots[8] = {
         {Py_tp_base, &PyBaseObject_Type},
         {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
         {Py_tp_doc, const_cast<char*>(doc)},
         {Py_tp_new, reinterpret_cast<void*>(constructor)},
         {Py_tp_methods, methods},
-        {0, nullptr},
     };
+    int used = 5;
+    if (properties != nullptr) {
+        slots[used++] = {Py_tp_getset, properties};
+    }
+    if (repr != nullptr) {
+        slots[used++] = {Py_tp_repr, reinterpret_cast<void*>(repr)};
+    }
+    slots[used] = {0, nullptr};
     PyType_Spec type_spec{dotted_name, basic_size, 0, Py_TPFLAGS_DEFAULT, slots};
     PyObject* type = PyType_FromSpec(&type_spec);
     if (type == nullptr) {

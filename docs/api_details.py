@@ -725,7 +725,8 @@ _SOLVE_PARAMS = {
     "``project(f)`` gives (its load is int F v); or a callable f(t) -> ``(len(t), m)``, "
     "projected as ``project`` does, a few intervals at a time as the loop reaches them (f is "
     "called with the Gauss nodes of about 2^16 values' worth of intervals; no ``(n, m)`` "
-    "projection is held), with the same coefficients bit for bit.",
+    "projection is held), with the same coefficients bit for bit; not yet on a space made "
+    "with ``from_breakpoints``.",
     "solve": "None: velk's own sparse LU (Eigen's, with approximate minimum degree ordering "
     "on S + S^T), run without the interpreter lock, the independent solves of a step side by "
     "side on the worker pool. Or a factory ``solve(S)`` that returns a callable s with "
@@ -765,7 +766,8 @@ DETAILS.update({
         "``evaluate_all_basis_functions(0.0)``, solved interval by interval and never "
         "assembled. Each interval's q + 1 coupled systems are decoupled into shifted ones "
         "sigma M + A (for real data ceil((q+1)/2) of them), each factored once for all "
-        "intervals of one length.",
+        "intervals of one length (on a space made with ``from_breakpoints``, one set per distinct "
+        "length).",
         "params": _SOLVE_PARAMS,
         "returns": "The coefficients U, a float64 array of shape ``(n, m)`` in coefficient "
         "layout (row ``i + n_t*j``), or ``out``. ``evaluate`` and ``end_values`` take it "

@@ -29,11 +29,12 @@ def monolithic_dg(basis, M, A, u0, F):
     return sla.spsolve(S.tocsc(), rhs.ravel()).reshape(rhs.shape)
 
 
-def monolithic_cg(basis, q, n_t, M, A, u0, F):
+def monolithic_cg(basis, q, n_t, M, A, u0, F, Mt=None):
     """Rows: the tests of degree a < q on each interval, then continuity at t_0 .. t_{n_t-1}."""
     n = n_t * (q + 1)
     m = M.shape[0]
-    D, Mt = basis.derivative_matrix(), basis.mass_matrix()
+    D = basis.derivative_matrix()
+    Mt = sp.csr_array(basis.mass_matrix() if Mt is None else Mt)
     test_rows = [i + n_t * a for a in range(q) for i in range(n_t)]
     left = np.zeros((n_t, n))
     right = np.zeros((n_t, n))
@@ -83,6 +84,45 @@ def test_cg_equals_the_monolithic_system_and_is_continuous(q, method):
     scale = np.abs(U).max()
     np.testing.assert_allclose(left[1:], right[:-1], rtol=0, atol=1e-13 * scale)
     np.testing.assert_allclose(left[0], u0, rtol=0, atol=1e-13 * scale)
+
+
+def uneven_mass(basis_q, ends):
+    """The mass matrix on breakpoints, h_i/(2a + 1) at row i + n_t*a (the upwind matrix does not
+    depend on the lengths)."""
+    h = np.diff(ends)
+    return sp.diags_array(np.concatenate([h / (2 * a + 1) for a in range(basis_q + 1)]))
+
+
+@pytest.mark.parametrize("q", [0, 1, 2, 5, 7])
+@pytest.mark.parametrize("method", ["auto", "schur", "block"])
+def test_dg_on_uneven_breakpoints_equals_the_monolithic_system(q, method):
+    # t_i = T (i/n_t)^2: every interval of its own length.
+    M, A, u0, rng = problem()
+    n_t, T = 6, 1.5
+    ends = T * (np.arange(n_t + 1) / n_t) ** 2
+    basis = velk.LegendreBasis.from_breakpoints(q, ends)
+    F = rng.standard_normal((n_t * (q + 1), 5))
+    W = velk.LegendreBasis(q, n_t, T).upwind_matrix()
+    Mt = uneven_mass(q, ends)
+    e = np.array(velk.LegendreBasis(q, n_t, T).evaluate_all_basis_functions(0.0))
+    rhs = np.outer(e, M @ u0) + Mt @ F
+    ref = sla.spsolve((sp.kron(W, M) + sp.kron(Mt, A)).tocsc(), rhs.ravel()).reshape(rhs.shape)
+    assert relative(basis.dg_solve(M, A, u0, F, method=method), ref) < 1e-11
+    if q > 0:
+        uniform = velk.LegendreBasis(q, n_t, T)
+        ref = monolithic_cg(uniform, q, n_t, M, A, u0, F, Mt)
+        assert relative(basis.cg_solve(M, A, u0, F, method=method), ref) < 1e-11
+
+
+def test_one_set_of_factorisations_per_distinct_length():
+    M, A, u0, _ = problem()
+    ends = [0.0, 0.25, 0.75, 1.0, 1.5, 1.75]  # lengths 0.25, 0.5, 0.25, 0.5, 0.25, exactly
+    for scheme, r in (("dg_solve", 3), ("cg_solve", 2)):
+        factory = CountingFactory()
+        getattr(velk.LegendreBasis.from_breakpoints(2, ends), scheme)(M, A, u0, solve=factory)
+        assert len(factory.matrices) == 2 * ((r + 1) // 2), scheme
+    with pytest.raises(ValueError, match="'source'"):
+        velk.LegendreBasis.from_breakpoints(2, ends).dg_solve(M, A, u0, lambda t: t)
 
 
 def heat_1d(m):

@@ -40,11 +40,17 @@ constexpr std::size_t positional_params = 4; // solve, method and out are keywor
 constexpr CallDescriptor dg_call{"dg_solve", class_name, solve_params, 3};
 constexpr CallDescriptor cg_call{"cg_solve", class_name, solve_params, 3};
 
-// The lengths of the space's intervals, in order. A uniform space has one length, T/n_t, for
-// every interval, whatever its computed ends round to. (The one place that reads the partition.)
+// The lengths of the space's intervals, in order, from its partition: on a uniform space
+// T/n_t for every interval, whatever its computed ends round to; on breakpoints each interval's
+// right end minus its left. The stepping makes one set of factorisations per distinct length.
 std::vector<double> interval_lengths(const PiecewiseLegendre& space) {
     require_memory(space.n_t, sizeof(double), "the interval lengths");
-    return std::vector<double>(space.n_t, space.T / static_cast<double>(space.n_t));
+    const TimePartition partition = partition_of(space);
+    std::vector<double> lengths(space.n_t);
+    for (std::uint64_t i = 0; i < space.n_t; ++i) {
+        lengths[i] = partition.length(i);
+    }
+    return lengths;
 }
 
 PiecewiseLegendre space_of(PyObject* self) {
@@ -509,6 +515,13 @@ PyObject* galerkin_solve(GalerkinScheme scheme, const CallDescriptor& descriptor
         std::optional<ProjectedSource> projected;
         std::optional<Float64Input> source_input;
         if (source != nullptr && PyCallable_Check(source) != 0) {
+            if (!space.uneven.is_uniform()) {
+                // The projection assumes equal intervals (as project does) until it takes each
+                // interval's own ends.
+                refuse(PyExc_ValueError,
+                       "argument 'source': a callable source is not available yet on a space "
+                       "made with from_breakpoints: pass the (n, m) coefficients of f instead");
+            }
             projected.emplace(source, space, m);
         } else if (source != nullptr) {
             if (dtype_kind(source) == 'c') {

@@ -248,7 +248,29 @@ def time_operator_cases(rng, scale):
         return scipy.sparse.csr_array((values, (rows, cols)),
                                       shape=(order * nt_lagrange, nt_lagrange * p + 1))
 
+    # Uneven steps against equal ones of the same sizes: a mesh graded towards 0.
+    graded_basis = velk.LegendreBasis.from_breakpoints(p, T * (np.arange(n_t + 1) / n_t) ** 2)
+
+    def dg_matrices(space):
+        return lambda: (space.upwind_matrix(), space.mass_matrix())
+
+    nt_transfer = 10**5 // scale
+    graded_coarse = velk.LegendreBasis.from_breakpoints(
+        p, T * (np.arange(nt_transfer + 1) / nt_transfer) ** 2)
+    graded_fine = graded_coarse.refine()
+    even_coarse = velk.LegendreBasis(p, nt_transfer, T)
+    even_fine = velk.LegendreBasis(p, 2 * nt_transfer, T)
+
     return [
+        ("upwind + mass, graded n_t=1e6 | uniform", timeit.Timer(dg_matrices(graded_basis)),
+         timeit.Timer(dg_matrices(basis)), 1, 1.2,
+         "upwind_matrix() and mass_matrix() of degree 3 on 1e6 intervals graded towards 0 "
+         "(t_i = T (i/n_t)^2) | the same on 1e6 equal intervals"),
+        ("transfer, graded 1e5 to refine() | uniform",
+         timer(graded_coarse.transfer_matrix, graded_fine),
+         timer(even_coarse.transfer_matrix, even_fine), 1, 2.0,
+         "transfer_matrix from degree 3 on 1e5 graded intervals to its refine() (each cut at its "
+         "midpoint) | the nested transfer from 1e5 to 2e5 equal intervals"),
         ("upwind_matrix(), n_t=1e6, p=3 | kron", lambda: basis.upwind_matrix(),
          lambda result: timeit.Timer(kron_upwind), 1, 0.25,
          "the dG(3) upwind matrix on 1e6 intervals as a scipy.sparse.csr_array (32e6 entries) | "

@@ -572,9 +572,9 @@ _SCIPY = {
 _PERIODIC = "Whether interval 0 takes its inflow from interval ``n_t - 1``. A switch (``bool``)."
 DETAILS.update({
     "LegendreBasis.mass_matrix": {
-        "summary": "The mass matrix of the space: int phi_b phi_a dt over [0, T].",
-        "returns": _CSR + " n x n, n = ``n_t*(degree + 1)``; diagonal, ``h/(2j + 1)`` at row "
-        "``i + n_t*j`` (h = T/n_t).",
+        "summary": "The mass matrix of the space: int phi_b phi_a dt over its span.",
+        "returns": _CSR + " n x n, n = ``n_t*(degree + 1)``; diagonal, ``h_i/(2j + 1)`` at row "
+        "``i + n_t*j``, h_i the length of interval i (T/n_t on equal steps).",
         "raises": _SCIPY,
         "example": """
 >>> velk.LegendreBasis(2, 2, 1.0).mass_matrix().diagonal().tolist()
@@ -593,8 +593,8 @@ DETAILS.update({
     },
     "LegendreBasis.stiffness_matrix": {
         "summary": "int over each interval of phi_b' phi_a' dt.",
-        "returns": _CSR + " n x n; within each interval ``(2/h)*k*(k + 1)``, k = min(a, b), "
-        "where a + b is even and k >= 1.",
+        "returns": _CSR + " n x n; within interval i ``(2/h_i)*k*(k + 1)``, k = min(a, b), "
+        "where a + b is even and k >= 1 (h_i its length).",
         "raises": _SCIPY,
         "example": """
 >>> velk.LegendreBasis(2, 1, 2.0).stiffness_matrix().toarray().tolist()
@@ -617,7 +617,9 @@ DETAILS.update({
 """,
     },
     "LegendreBasis.quadrature": {
-        "summary": "A Gauss-type rule on every interval, interval i being ``[i*h, (i+1)*h]``. "
+        "summary": "A Gauss-type rule on every interval, interval i being ``[i*h, (i+1)*h]`` "
+        "on equal steps and ``[breakpoints[i], breakpoints[i + 1]]`` otherwise (a node at a "
+        "right end is the breakpoint itself). "
         "On [-1, 1] and up to 200 points every node is within 2^-52 of the exact one and every "
         "weight within 4 ulps relative (computed in long double by Newton's method in the "
         "angle of each node).",
@@ -671,19 +673,24 @@ DETAILS.update({
     },
     "LegendreBasis.transfer_matrix": {
         "summary": "The L2 projection from this space onto another Legendre space on the same "
-        "[0, T], of any degree and n_t: entry ``(I + N*a, i + n_t*b)`` is "
-        "``(2a + 1)/h_target * int P_b P_a dt`` over the overlap of target interval I and "
-        "interval i. Where the target contains this space (its n_t a multiple of this one's, "
-        "its degree at least this one's) the result is exact to rounding: prolongation for "
+        "span (the same first and last breakpoint), of any degree and partition, nested or not: "
+        "entry ``(I + N*a, i + n_t*b)`` is ``(2a + 1)/h_I * int P_b P_a dt`` over the overlap "
+        "of target interval I and interval i, computed piece by piece on the common refinement "
+        "of both partitions. Where the target contains this space (its breakpoints include this "
+        "one's, as an n_t that is a multiple of this one's on equal steps or a ``refine()`` "
+        "does, and its degree is at least this one's) the function is kept: prolongation for "
         "multigrid in time is ``coarse.transfer_matrix(fine)``, restriction "
         "``fine.transfer_matrix(coarse)``, and restriction after prolongation is the identity "
-        "to rounding.",
+        "to rounding. Between two spaces of equal steps every entry is within an ulp of the "
+        "exact one; where either has uneven steps, within a few units of rounding of its "
+        "block's scale, and entries below the rounding of the terms they sum are left out.",
         "params": {"target": "The ``LegendreBasis`` to project onto."},
         "returns": "A ``scipy.sparse.csr_array`` of shape (target's n, this n) in canonical "
         "form, holding the entries of overlapping interval pairs without exact zeros.",
         "raises": {
-            "ValueError": "``target`` has another T (both shown as ``repr`` shows them; a NaN T "
-            "is the same as another NaN T).",
+            "ValueError": "``target`` lies on another span: another T on equal steps (both "
+            "shown as ``repr`` shows them; a NaN T is the same as another NaN T), or another "
+            "first or last end where either has uneven steps (both spans shown).",
             "TypeError": "``target`` is not a ``LegendreBasis``.",
             **_SCIPY,
         },
@@ -711,6 +718,59 @@ DETAILS.update({
         "example": """
 >>> velk.LegendreBasis(1, 1, 1.0).lagrange_matrix(periodic=True).data.tolist()
 [1.0, 0.0]
+""",
+    },
+    "LegendreBasis.window": {
+        "summary": "The space of intervals ``first`` to ``stop - 1`` alone, on "
+        "``[breakpoints[first], breakpoints[stop]]`` (the same ends; the space itself when the "
+        "window is all of it), and the rows of this space's coefficients that belong to it, in "
+        "the window's layout: ``space.evaluate(c[rows], t)`` is ``self.evaluate(c, t)`` for t "
+        "in ``[breakpoints[first], breakpoints[stop])`` (bit for bit on uneven steps; to "
+        "rounding on equal ones, whose intervals the kernel locates by t/h), and at "
+        "``breakpoints[stop]`` too when ``stop`` is n_t. So a field too large to hold whole "
+        "can be built and post-processed window by window.",
+        "params": {
+            "first": "The first interval of the window. " + _UINT,
+            "stop": "One past its last interval: ``0 <= first < stop <= n_t``. " + _UINT,
+        },
+        "returns": "``(space, rows)``: a ``LegendreBasis`` of the same degree on "
+        "``stop - first`` intervals, and an int64 array of its ``(stop - first)*(degree + 1)`` "
+        "coefficient rows: row ``k + (stop - first)*j`` of the window is row "
+        "``first + k + n_t*j`` here.",
+        "raises": {
+            "ValueError": "``first`` or ``stop`` is negative, or not ``first < stop <= n_t``, "
+            "or the space's ends do not increase (T not positive and finite).",
+            "TypeError": _TYPE,
+            "ImportError": "numpy is not installed.",
+        },
+        "example": """
+>>> basis = velk.LegendreBasis.from_breakpoints(1, [0.0, 0.5, 1.5, 3.0])
+>>> space, rows = basis.window(1, 3)
+>>> space.breakpoints.tolist(), rows.tolist()
+([0.5, 1.5, 3.0], [1, 2, 4, 5])
+""",
+    },
+    "LegendreBasis.refine": {
+        "summary": "A new space of the same degree on the same span in which each marked "
+        "interval is cut in two at its midpoint, the float nearest (left + right)/2; the others "
+        "are kept. With ``transfer_matrix`` this is multigrid in time and adaptivity on uneven "
+        "grids (the refined space contains this one).",
+        "params": {
+            "marked": "``None`` (every interval), a bool array of n_t flags, or an array of "
+            "interval indices (repeats allowed; an empty one marks nothing): anything that "
+            "``numpy.asarray`` turns into one of them.",
+        },
+        "returns": "A ``LegendreBasis`` on ``n_t`` plus the number of marked intervals.",
+        "raises": {
+            "ValueError": "``marked`` is not one-dimensional, a bool array of another length, "
+            "an index outside 0 .. n_t - 1, or a marked interval too short to be cut (no float "
+            "between its ends); or the space's ends do not increase.",
+            "TypeError": "``marked`` holds neither bools nor integers.",
+            "ImportError": "numpy is not installed (for any ``marked`` but None).",
+        },
+        "example": """
+>>> velk.LegendreBasis(2, 2, 1.0).refine([1]).breakpoints.tolist()
+[0.0, 0.5, 0.75, 1.0]
 """,
     },
 })

@@ -52,6 +52,10 @@ CHILD = textwrap.dedent(
         "transfer matrix": (10, lambda n: lambda: B(999, n, 1.0).transfer_matrix(B(999, n + 1, 1.0))),
         "transfer of many intervals": (10**7, lambda n: lambda: B(1, n, 1.0).transfer_matrix(
             B(1, n - 1, 1.0))),
+        # A mesh graded towards 0 to its refine(), both made before the call.
+        "transfer on uneven steps": (2 * 10**6, lambda n: (lambda coarse: (
+            lambda fine: lambda: coarse.transfer_matrix(fine))(coarse.refine()))(
+                B.from_breakpoints(1, np.linspace(0.0, 1.0, n + 1) ** 2))),
     }
     if path in operators:
         count, operator = operators[path]
@@ -214,6 +218,8 @@ CASES = [
     ("transfer matrix", "pool"),
     ("transfer matrix", "forked child"),
     ("transfer of many intervals", "pool"),
+    ("transfer on uneven steps", "pool"),
+    ("transfer on uneven steps", "forked child"),
 ]
 
 

@@ -72,6 +72,8 @@ ADDED_METHODS = {
         "project": "($self, values)",
         "transfer_matrix": "($self, target)",
         "lagrange_matrix": "($self, periodic=False)",
+        "window": "($self, first, stop)",
+        "refine": "($self, marked=None)",
         "dg_solve": "($self, M, A, u0, source=None, *, solve=None, method='auto', out=None)",
         "cg_solve": "($self, M, A, u0, source=None, *, solve=None, method='auto', out=None)",
     },

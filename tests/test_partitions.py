@@ -382,11 +382,3 @@ def test_the_reconstructor_refuses_altered_breakpoints(ends, text):
     assert str(raised.value).startswith("_reconstruct: ") and text in str(raised.value)
     with pytest.raises(TypeError, match="T must be a float"):
         velk._reconstruct("LegendreBasis", 1, 2, bytearray(24))
-
-
-def test_time_operators_refuse_uneven_spaces_for_now():
-    basis = velk.LegendreBasis.from_breakpoints(1, [0.0, 0.25, 1.0])
-    with pytest.raises(ValueError, match="from_breakpoints"):
-        basis.mass_matrix()
-    with pytest.raises(ValueError, match="from_breakpoints"):
-        velk.LegendreBasis(1, 2, 1.0).transfer_matrix(basis)

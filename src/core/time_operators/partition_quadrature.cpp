@@ -30,17 +30,36 @@ void write_partition_quadrature(const PiecewiseLegendre& space, const ReferenceR
         shifted[k] = static_cast<double>(rule.shifted[k]);
         halved[k] = static_cast<double>(rule.weights[k] / 2);
     }
+    const PartitionTable* uneven = space.uneven.table();
     const double h = space.T / static_cast<double>(space.n_t);
     const std::uint64_t per_piece = std::max<std::uint64_t>(1, piece_work / points);
     run_pieces(space.n_t, per_piece, nodes.size() >= pool_work, should_stop,
                [&](std::uint64_t first, std::uint64_t count) {
+                   if (uneven == nullptr) {
+                       for (std::uint64_t i = first; i < first + count; ++i) {
+                           const double left = static_cast<double>(i) * h;
+                           double* node = nodes.data() + i * points;
+                           double* weight = weights.data() + i * points;
+                           for (std::size_t k = 0; k < points; ++k) {
+                               node[k] = left + h * shifted[k];
+                               weight[k] = h * halved[k];
+                           }
+                       }
+                       return;
+                   }
                    for (std::uint64_t i = first; i < first + count; ++i) {
-                       const double left = static_cast<double>(i) * h;
+                       const double left = uneven->ends[i];
+                       const double right = uneven->ends[i + 1];
+                       const double length = uneven->lengths[i];
                        double* node = nodes.data() + i * points;
                        double* weight = weights.data() + i * points;
                        for (std::size_t k = 0; k < points; ++k) {
-                           node[k] = left + h * shifted[k];
-                           weight[k] = h * halved[k];
+                           // left + length may round past the right end, which a node at s = 1
+                           // takes as it is.
+                           node[k] = shifted[k] == 1.0
+                                         ? right
+                                         : std::min(left + length * shifted[k], right);
+                           weight[k] = length * halved[k];
                        }
                    }
                });

@@ -17,9 +17,10 @@ namespace velk {
 // interval: on interval i = [x_i, x_i + h] (x_i = i*h, h = T/n_t, as the kernel forms them) node
 // k is x_i + h*s_k and its weight h*(w_k/2), with s_k = (1 + x_k)/2 and w_k/2 each rounded to a
 // double once. So a rule's ends land exactly on x_i and on x_i + h, the right end the kernel
-// computes for interval i. Intervals go in pieces, on the worker pool where they are many, asking
-// `should_stop` between pieces (stoppable_pieces.hpp); a stopped call throws BatchStopped with the
-// arrays partly written.
+// computes for interval i. On uneven steps x_i and h are the interval's stored left end and
+// length, and a node at s_k = 1 is its stored right end (no node lies beyond it). Intervals go
+// in pieces, on the worker pool where they are many, asking `should_stop` between pieces
+// (stoppable_pieces.hpp); a stopped call throws BatchStopped with the arrays partly written.
 void write_partition_quadrature(const PiecewiseLegendre& space, const ReferenceRule& rule,
                                 std::span<double> nodes, std::span<double> weights,
                                 const StopCheck& should_stop = {});

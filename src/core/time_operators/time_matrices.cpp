@@ -76,7 +76,9 @@ void write_row(const PiecewiseLegendre& space, TimeMatrix which, std::uint64_t a
                Output& out) {
     const std::uint64_t p = space.degree;
     const std::uint64_t n_t = space.n_t;
-    const double h = space.T / static_cast<double>(n_t);
+    // Equal steps take the h that the kernel forms; other partitions each interval's own length.
+    const PartitionTable* uneven = space.uneven.table();
+    const double h = uneven != nullptr ? uneven->lengths[i] : space.T / static_cast<double>(n_t);
     switch (which) {
     case TimeMatrix::mass:
         out.put(i + n_t * a, h / static_cast<double>(2 * a + 1));

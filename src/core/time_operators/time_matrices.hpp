@@ -2,8 +2,10 @@
 // of compressed sparse rows. Rows are test functions, columns trial functions, both in coefficient
 // layout: basis function P_j on interval i at index i + n_t*j. Every matrix is n x n with
 // n = n_t*(degree + 1), in canonical form (columns ascending within a row, no duplicates), and
-// holds exactly the entries that its formula does not make zero. h = T / n_t, as the kernel forms
-// it. On the reference interval, with P_j(1) = 1, P_j(-1) = (-1)^j:
+// holds exactly the entries that its formula does not make zero. h is the length of interval i:
+// T / n_t as the kernel forms it for equal steps, the stored length of each interval otherwise
+// (derivative and upwind do not depend on it). On the reference interval, with P_j(1) = 1,
+// P_j(-1) = (-1)^j:
 //   mass:       int P_b P_a dt = h/(2a + 1) where a = b (A-S 22.2.10);
 //   derivative: int P_b' P_a dt = 2 where b > a and a + b is odd (P_b' is a sum of the
 //               P_a of opposite parity below b, each with factor 2a + 1);

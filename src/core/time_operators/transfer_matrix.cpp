@@ -4,6 +4,7 @@
 #include "../memory_limit.hpp"
 #include "../sparse_matrix_tools/csr_rows_in_pieces.hpp"
 #include "gauss_quadrature.hpp"
+#include "partition_transfer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -217,10 +218,49 @@ OverlapPattern overlap_pattern(const PiecewiseLegendre& source, const PiecewiseL
     return pattern;
 }
 
+std::span<const double> ends_of(const TimePartition& partition, std::vector<double>& written) {
+    if (const PartitionTable* table = partition.table()) {
+        return table->ends;
+    }
+    require_memory(partition.interval_count() + 1, sizeof(double), "the ends of a partition");
+    written.resize(partition.interval_count() + 1);
+    partition.write_ends(written);
+    return written;
+}
+
+// Spaces of which one or both have uneven steps: on the ends of both partitions.
+CsrArrays transfer_on_partitions(const PiecewiseLegendre& source, const PiecewiseLegendre& target,
+                                 const StopCheck& should_stop) {
+    const TimePartition from = partition_of(source);
+    const TimePartition to = partition_of(target);
+    if (!same_span(from, to)) {
+        fail("transfer_matrix: the spaces lie on different spans");
+    }
+    const std::uint64_t rows = coefficient_count(target);
+    const std::uint64_t columns = coefficient_count(source);
+    if (source.n_t == 0 || target.n_t == 0) {
+        return make_csr_arrays(rows, columns, 0, "the transfer matrix");
+    }
+    // A uniform side's ends are written out as breakpoints gives them.
+    std::vector<double> source_written;
+    std::vector<double> target_written;
+    const std::span<const double> source_ends = ends_of(from, source_written);
+    const std::span<const double> target_ends = ends_of(to, target_written);
+    return transfer_on_ends({source.degree, source_ends}, {target.degree, target_ends},
+                            should_stop);
+}
+
 } // namespace
+
+bool same_span(const TimePartition& a, const TimePartition& b) {
+    return a.start() == b.start() && a.end() == b.end();
+}
 
 CsrArrays transfer_matrix(const PiecewiseLegendre& source, const PiecewiseLegendre& target,
                           const StopCheck& should_stop) {
+    if (!source.uneven.is_uniform() || !target.uneven.is_uniform()) {
+        return transfer_on_partitions(source, target, should_stop);
+    }
     const std::uint64_t rows = coefficient_count(target);
     const std::uint64_t columns = coefficient_count(source);
     if (source.n_t == 0 || target.n_t == 0) {

@@ -1,5 +1,5 @@
-// The L2 projection between two piecewise Legendre spaces on the same [0, T], of any degrees and
-// interval counts: prolongation (coarse to fine) and restriction (fine to coarse) for multigrid in
+// The L2 projection between two piecewise Legendre spaces on the same span, of any degrees and
+// partitions: prolongation (coarse to fine) and restriction (fine to coarse) for multigrid in
 // time in the modal basis.
 #pragma once
 
@@ -24,7 +24,13 @@ namespace velk {
 // large pair's block in pieces on the worker pool, and the rows of the matrix in pieces, asking
 // `should_stop` in between (stoppable_pieces.hpp): a stopped call frees what it took and throws
 // BatchStopped.
+// Where either space has uneven steps, the same projection on the pieces of both partitions
+// (partition_transfer.hpp, in runs on the pool that ask `should_stop` in between); the spans must
+// be the same (see same_span; an internal failure otherwise: callers refuse first).
 CsrArrays transfer_matrix(const PiecewiseLegendre& source, const PiecewiseLegendre& target,
                           const StopCheck& should_stop = {});
+
+// Whether two partitions have the same first and the same last end.
+bool same_span(const TimePartition& a, const TimePartition& b);
 
 } // namespace velk

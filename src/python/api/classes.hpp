@@ -21,6 +21,10 @@ std::span<const PyMethodDef> legendre_basis_field_methods();
 // appended to its own.
 std::span<const PyMethodDef> legendre_basis_time_operator_methods();
 
+// The methods of LegendreBasis that make spaces from its partition, window and refine
+// (legendre_basis_partitions.cpp), appended to its own.
+std::span<const PyMethodDef> legendre_basis_partition_methods();
+
 // The methods of LegendreBasis that solve time-Galerkin problems (legendre_basis_solvers.cpp),
 // appended to its own.
 std::span<const PyMethodDef> legendre_basis_solver_methods();

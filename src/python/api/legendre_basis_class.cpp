@@ -139,6 +139,8 @@ PyTypeObject* create_legendre_basis_class() {
         all.insert(all.end(), fields.begin(), fields.end());
         const std::span<const PyMethodDef> time_operators = legendre_basis_time_operator_methods();
         all.insert(all.end(), time_operators.begin(), time_operators.end());
+        const std::span<const PyMethodDef> partitions = legendre_basis_partition_methods();
+        all.insert(all.end(), partitions.begin(), partitions.end());
         const std::span<const PyMethodDef> solvers = legendre_basis_solver_methods();
         all.insert(all.end(), solvers.begin(), solvers.end());
         all.push_back({nullptr, nullptr, 0, nullptr});

@@ -43,17 +43,11 @@ constexpr CallDescriptor project_call{"project", class_name, project_params, 1};
 constexpr CallDescriptor transfer_call{"transfer_matrix", class_name, transfer_params, 1};
 constexpr CallDescriptor lagrange_call{"lagrange_matrix", class_name, periodic_params, 0};
 
-// The space of a basis. Its fields never change after construction, so a copy serves the whole
-// call, also without the interpreter lock.
-// The time operators assume n_t equal intervals: a space on other breakpoints is refused until
-// they take each interval's own length.
+// The space of a basis. Its fields never change after construction (its partition is shared,
+// not copied), so a copy serves the whole call, also without the interpreter lock.
 PiecewiseLegendre space_of(PyObject* self) {
     BasisInstance& basis = instance_of<PiecewiseLegendre>(self);
     ReadAccess access(basis.access);
-    if (!basis.record.uneven.is_uniform()) {
-        throw Refusal("the time operators are not available yet on a space made with "
-                      "from_breakpoints: use a LegendreBasis(degree, n_t, T)");
-    }
     return basis.record;
 }
 
@@ -124,9 +118,10 @@ PyObject* lagrange_matrix_method(PyObject* self, PyObject* const* args, Py_ssize
     });
 }
 
-// The transfer maps between partitions of one [0, T]. A NaN T is the same interval as itself (and
-// as any other NaN T), so that no space refuses a transfer to itself. T is shown as repr shows it:
-// 0.3 and 0.30000000000000004 differ.
+// The transfer maps between partitions of one span. Equal steps of [0, T] compare T: a NaN T is
+// the same interval as itself (and as any other NaN T), so that no space refuses a transfer to
+// itself. Where either has uneven steps, the first and the last end must be the same. The values
+// are shown as repr shows them: 0.3 and 0.30000000000000004 differ.
 void refuse_another_interval(double here, double there) {
     if (here == there || (std::isnan(here) && std::isnan(there))) {
         return;
@@ -136,6 +131,27 @@ void refuse_another_interval(double here, double there) {
     const Object text = Object::steal(checked(PyUnicode_FromFormat(
         "argument 'target': must be a LegendreBasis on the same [0, T], T = %R here, T = %R there",
         here_float.get(), there_float.get())));
+    throw_new(PyExc_ValueError, PyUnicode_AsUTF8(text.get()));
+}
+
+void refuse_another_span(const PiecewiseLegendre& source, const PiecewiseLegendre& target) {
+    if (source.uneven.is_uniform() && target.uneven.is_uniform()) {
+        refuse_another_interval(source.T, target.T);
+        return;
+    }
+    const TimePartition here = partition_of(source);
+    const TimePartition there = partition_of(target);
+    if (same_span(here, there)) {
+        return;
+    }
+    const Object values[] = {Object::steal(checked(PyFloat_FromDouble(here.start()))),
+                             Object::steal(checked(PyFloat_FromDouble(here.end()))),
+                             Object::steal(checked(PyFloat_FromDouble(there.start()))),
+                             Object::steal(checked(PyFloat_FromDouble(there.end())))};
+    const Object text = Object::steal(checked(PyUnicode_FromFormat(
+        "argument 'target': must be a LegendreBasis on the same span (the same first and last "
+        "end), [%R, %R] here, [%R, %R] there",
+        values[0].get(), values[1].get(), values[2].get(), values[3].get())));
     throw_new(PyExc_ValueError, PyUnicode_AsUTF8(text.get()));
 }
 
@@ -153,7 +169,7 @@ PyObject* transfer_matrix_method(PyObject* self, PyObject* const* args, Py_ssize
             throw_new(PyExc_TypeError, text.c_str());
         }
         const PiecewiseLegendre target = space_of(given);
-        refuse_another_interval(source.T, target.T);
+        refuse_another_span(source, target);
         // Its integrals can take long at any size (one pair of intervals of degree 999 takes
         // seconds): Ctrl-C is always asked for.
         return sparse_result(

@@ -268,10 +268,20 @@ class LegendreBasis:
         quadrature(degree + 1) nodes, or of a function called once with them."""
 
     def transfer_matrix(self, target: LegendreBasis) -> _CsrArray:
-        """The L2 projection onto target (same T), shape (target's n, n)."""
+        """The L2 projection onto target (same span, any partition and degree), shape
+        (target's n, n)."""
 
     def lagrange_matrix(self, periodic: bool = False) -> _CsrArray:
         """The change of basis from the Lagrange space of the same degree and partition."""
+
+    # Spaces made from this one's partition.
+    def window(self, first: _UInt, stop: _UInt) -> tuple[LegendreBasis, npt.NDArray[np.int64]]:
+        """(space, rows): the space of intervals first .. stop - 1 alone and the rows of this
+        space's coefficients that belong to it, in its layout."""
+
+    def refine(self, marked: npt.ArrayLike | None = None) -> LegendreBasis:
+        """A space on the same span with each marked interval cut in two at its midpoint:
+        marked is a bool array of n_t flags or an array of interval indices; None marks all."""
 
     # Time-Galerkin solvers for M u' + A u = f, u(t_0) = u0: the (n, m) Legendre coefficients of
     # the solution, solved interval by interval. M and A: any scipy.sparse array or matrix, or a

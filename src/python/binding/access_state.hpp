@@ -7,6 +7,7 @@
 // the lock (a free-threaded interpreter) every change is a read-modify-write.
 #pragma once
 
+#include "finalization_exit.hpp"
 #include "python_error.hpp"
 
 #include <atomic>
@@ -60,6 +61,10 @@ public:
     ReadAccess(const ReadAccess&) = delete;
     ReadAccess& operator=(const ReadAccess&) = delete;
     ~ReadAccess() {
+        // A thread parked at finalization keeps its access (the list changes with the lock held).
+        if (!holds_interpreter_lock()) {
+            return;
+        }
         unlist_held_access(held_);
 #ifdef Py_GIL_DISABLED
         state_.fetch_sub(1, std::memory_order_release);
@@ -93,6 +98,9 @@ public:
     WriteAccess(const WriteAccess&) = delete;
     WriteAccess& operator=(const WriteAccess&) = delete;
     ~WriteAccess() {
+        if (!holds_interpreter_lock()) {
+            return;
+        }
         unlist_held_access(held_);
         state_.store(0, std::memory_order_release);
     }

@@ -1,5 +1,7 @@
 #include "argument_conversion.hpp"
 
+#include "finalization_exit.hpp"
+
 #include "core/memory_limit.hpp"
 #include "result_objects.hpp"
 
@@ -172,7 +174,7 @@ DoubleValues::DoubleValues(PyObject* object) {
 
 DoubleValues::~DoubleValues() {
     if (view_.obj != nullptr) {
-        PyBuffer_Release(&view_);
+        release_with_lock([this] { PyBuffer_Release(&view_); });
     }
 }
 

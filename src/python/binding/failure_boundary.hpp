@@ -5,6 +5,7 @@
 
 #include "call_depth.hpp"
 #include "core/failure.hpp"
+#include "finalization_exit.hpp"
 #include "internal_failure.hpp"
 #include "object_handle.hpp"
 #include "python_error.hpp"
@@ -27,6 +28,9 @@ template <class Body>
 PyObject* converted_failures(Body&& body) noexcept {
     try {
         return body().release();
+    } catch (abi::__forced_unwind&) {
+        // Python code that the call ran asked for the lock back while the interpreter finalizes.
+        park_exiting_thread();
     } catch (PythonError& error) {
         error.restore();
     } catch (const Refusal& refusal) {

@@ -1,6 +1,7 @@
 #include "float_buffer.hpp"
 
 #include "argument_conversion.hpp"
+#include "finalization_exit.hpp"
 #include "python_error.hpp"
 
 #include "core/failure.hpp"
@@ -48,7 +49,7 @@ FloatBuffer::FloatBuffer(PyObject* exporter, BufferUse use, const char* argument
         bool armed = true;
         ~ReleaseOnFailure() {
             if (armed) {
-                PyBuffer_Release(view);
+                release_with_lock([this] { PyBuffer_Release(view); });
             }
         }
     } guard{&view_};
@@ -102,7 +103,7 @@ FloatBuffer::FloatBuffer(PyObject* exporter, BufferUse use, const char* argument
 
 FloatBuffer::~FloatBuffer() {
     if (view_.obj != nullptr) {
-        PyBuffer_Release(&view_);
+        release_with_lock([this] { PyBuffer_Release(&view_); });
     }
 }
 

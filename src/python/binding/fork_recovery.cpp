@@ -1,6 +1,7 @@
 #include "fork_recovery.hpp"
 
 #include "access_state.hpp"
+#include "finalization_exit.hpp"
 #include "object_handle.hpp"
 #include "python_error.hpp"
 
@@ -31,7 +32,8 @@ UnlockedBatch::UnlockedBatch(std::array<FloatBuffer*, 3> buffers)
 }
 
 UnlockedBatch::~UnlockedBatch() {
-    if (!listed_) {
+    // A thread parked at finalization stays listed: its stack is never given back.
+    if (!listed_ || !holds_interpreter_lock()) {
         return;
     }
     if (previous_ != nullptr) {

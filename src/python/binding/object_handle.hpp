@@ -2,6 +2,8 @@
 // `Object`, so that ownership is visible at each call site and nothing leaks on an early exit.
 #pragma once
 
+#include "finalization_exit.hpp"
+
 #include <Python.h>
 
 #include <utility>
@@ -17,7 +19,11 @@ public:
         std::swap(ptr_, other.ptr_);
         return *this;
     }
-    ~Object() { Py_XDECREF(ptr_); }
+    ~Object() {
+        if (ptr_ != nullptr) {
+            release_with_lock([this] { Py_DECREF(ptr_); });
+        }
+    }
 
     // Takes over a new reference (which may be null).
     static Object steal(PyObject* ptr) { return Object(ptr); }

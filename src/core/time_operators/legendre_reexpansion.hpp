@@ -1,0 +1,93 @@
+// A Legendre polynomial on a part of its interval, written again in the Legendre basis of that
+// part: P_b(alpha + beta x) = sum over c <= b of S(b, c) P_c(x), for the affine map x -> alpha +
+// beta x of [-1, 1] onto the part. The transfer between two partitions is made of these tables.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace velk {
+
+// The tables of one degree p, with the recurrence's constant factors computed once for many
+// tables. Row b of a table holds S(b, c) at c + 1 of a row of p + 3 values, between zeros, so
+// that the recurrence reads its neighbours without a test.
+class LegendreReexpansion {
+public:
+    explicit LegendreReexpansion(std::uint64_t degree)
+        : degree_(degree), stride_(degree + 3), up_(degree + 2), down_(degree + 2),
+          grow_(degree + 1), keep_(degree + 1), s_((degree + 1) * stride_, 0.0),
+          m_((degree + 1) * stride_, 0.0) {
+        for (std::uint64_t c = 0; c < degree + 2; ++c) {
+            const auto cc = static_cast<double>(c);
+            up_[c] = c == 0 ? 0.0 : cc / (2 * cc - 1);
+            down_[c] = (cc + 1) / (2 * cc + 3);
+        }
+        for (std::uint64_t b = 0; b <= degree; ++b) {
+            const auto bb = static_cast<double>(b);
+            grow_[b] = (2 * bb + 1) / (bb + 1);
+            keep_[b] = bb / (bb + 1);
+        }
+    }
+
+    // Computes S for the part (alpha, beta), and m alike with the same recurrence run on absolute
+    // values: a bound on the size of the terms that each S(b, c) sums, so that |computed - exact|
+    // <= (a few units of rounding)*(b + 1)*m(b, c). The recurrence is the three-term one of P_b
+    // with y = alpha + beta x, and x P_c = ((c + 1) P_(c+1) + c P_(c-1))/(2c + 1) (A-S 22.7.10):
+    //   S(b + 1, c) = (2b + 1)/(b + 1) (alpha S(b, c) + beta (c/(2c - 1) S(b, c - 1) +
+    //                 (c + 1)/(2c + 3) S(b, c + 1))) - b/(b + 1) S(b - 1, c).
+    // With alpha exactly 0 (a part centred in the interval) the entries of odd b + c are 0.
+    // Degree is the table's degree where it is known when compiling (0: read at run time).
+    template <int Degree = 0>
+    void compute(double alpha, double beta) {
+        const std::uint64_t p = Degree != 0 ? static_cast<std::uint64_t>(Degree) : degree_;
+        const std::uint64_t w = Degree != 0 ? static_cast<std::uint64_t>(Degree) + 3 : stride_;
+        double* s = s_.data();
+        double* m = m_.data();
+        s[1] = 1.0;
+        m[1] = 1.0;
+        if (p == 0) {
+            return;
+        }
+        const double abs_alpha = std::fabs(alpha);
+        const double abs_beta = std::fabs(beta);
+        s[w + 1] = alpha;
+        s[w + 2] = beta;
+        m[w + 1] = abs_alpha;
+        m[w + 2] = abs_beta;
+        for (std::uint64_t b = 1; b < p; ++b) {
+            // Row b + 1 reaches c = b + 1; rows b and b - 1 are zero beyond their degrees.
+            const double* now = s + b * w + 1;
+            const double* before = s + (b - 1) * w + 1;
+            const double* now_m = m + b * w + 1;
+            const double* before_m = m + (b - 1) * w + 1;
+            double* next = s + (b + 1) * w + 1;
+            double* next_m = m + (b + 1) * w + 1;
+            const double grow = grow_[b];
+            const double keep = keep_[b];
+            for (std::uint64_t c = 0; c <= b + 1; ++c) {
+                const double shifted = up_[c] * now[c - 1] + down_[c] * now[c + 1];
+                const double shifted_m = up_[c] * now_m[c - 1] + down_[c] * now_m[c + 1];
+                next[c] = grow * (alpha * now[c] + beta * shifted) - keep * before[c];
+                next_m[c] =
+                    grow * (abs_alpha * now_m[c] + abs_beta * shifted_m) + keep * before_m[c];
+            }
+        }
+    }
+
+    // S(b, c) and its bound, for b, c <= degree (0 where c > b), after compute.
+    double s(std::uint64_t b, std::uint64_t c) const { return s_[b * stride_ + c + 1]; }
+    double m(std::uint64_t b, std::uint64_t c) const { return m_[b * stride_ + c + 1]; }
+
+private:
+    std::uint64_t degree_;
+    std::uint64_t stride_;
+    std::vector<double> up_;   // c/(2c - 1): x P_(c-1) at P_c
+    std::vector<double> down_; // (c + 1)/(2c + 3): x P_(c+1) at P_c
+    std::vector<double> grow_; // (2b + 1)/(b + 1)
+    std::vector<double> keep_; // b/(b + 1)
+    std::vector<double> s_;
+    std::vector<double> m_;
+};
+
+} // namespace velk

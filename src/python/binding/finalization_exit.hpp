@@ -1,0 +1,46 @@
+// Threads that CPython ends during finalization. From 3.11 to 3.13 a thread other than the
+// finalizing one that asks for the interpreter lock back then (after native work without it, or
+// when Python code it runs lets the lock go) is ended with pthread_exit: on glibc a forced unwind,
+// which runs the C++ cleanups on its way and calls std::terminate where it meets a noexcept frame
+// (every destructor is one). velk parks such a thread for good instead, as CPython itself does from
+// 3.14 on: where the lock is taken back, at once; from Python code, at the failure boundary, after
+// cleanups that leave everything Python owns alone, since the thread does not hold the lock.
+#pragma once
+
+#include <Python.h>
+
+#include <cxxabi.h>
+
+namespace velk::python {
+
+// Blocks the calling thread until the process ends.
+[[noreturn]] void park_exiting_thread() noexcept;
+
+// Whether the calling thread holds the interpreter lock; false only on a thread on its way out of
+// finalization (no other thread holds the lock while the interpreter finalizes).
+bool holds_interpreter_lock() noexcept;
+
+// Takes the lock back after PyEval_SaveThread, or parks the thread if CPython would end it.
+inline void take_lock_back(PyThreadState* state) noexcept {
+    try {
+        PyEval_RestoreThread(state);
+    } catch (abi::__forced_unwind&) {
+        park_exiting_thread();
+    }
+}
+
+// Runs `release` (a release of a reference or a buffer, which may run Python code) where the
+// calling thread holds the lock; elsewhere leaves what it holds to the end of the process.
+template <class Release>
+void release_with_lock(Release&& release) noexcept {
+    if (!holds_interpreter_lock()) {
+        return;
+    }
+    try {
+        release();
+    } catch (abi::__forced_unwind&) {
+        park_exiting_thread();
+    }
+}
+
+} // namespace velk::python

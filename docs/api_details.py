@@ -785,8 +785,7 @@ _SOLVE_PARAMS = {
     "``project(f)`` gives (its load is int F v); or a callable f(t) -> ``(len(t), m)``, "
     "projected as ``project`` does, a few intervals at a time as the loop reaches them (f is "
     "called with the Gauss nodes of about 2^16 values' worth of intervals; no ``(n, m)`` "
-    "projection is held), with the same coefficients bit for bit; not yet on a space made "
-    "with ``from_breakpoints``.",
+    "projection is held), with the same coefficients bit for bit.",
     "solve": "None: velk's own sparse LU (Eigen's, with approximate minimum degree ordering "
     "on S + S^T), run without the interpreter lock, the independent solves of a step side by "
     "side on the worker pool. Or a factory ``solve(S)`` that returns a callable s with "

@@ -121,8 +121,12 @@ def test_one_set_of_factorisations_per_distinct_length():
         factory = CountingFactory()
         getattr(velk.LegendreBasis.from_breakpoints(2, ends), scheme)(M, A, u0, solve=factory)
         assert len(factory.matrices) == 2 * ((r + 1) // 2), scheme
-    with pytest.raises(ValueError, match="'source'"):
-        velk.LegendreBasis.from_breakpoints(2, ends).dg_solve(M, A, u0, lambda t: t)
+    # A callable source on breakpoints is projected as project does there.
+    graded = velk.LegendreBasis.from_breakpoints(2, ends)
+    def f(t):
+        return np.outer(np.sin(t), np.arange(1.0, 6.0))
+    np.testing.assert_array_equal(graded.dg_solve(M, A, u0, f),
+                                  graded.dg_solve(M, A, u0, graded.project(f)))
 
 
 def heat_1d(m):

@@ -428,8 +428,9 @@ private:
         matrix.columns = m_;
         matrix.row_step = e.strides[0] / static_cast<std::ptrdiff_t>(sizeof(double));
         matrix.column_step = e.strides[1] / static_cast<std::ptrdiff_t>(sizeof(double));
-        PiecewiseLegendre part = space_;
-        part.n_t = count_;
+        // The projection of an interval depends on its samples alone: a uniform space of the
+        // chunk's intervals projects them as the whole space would.
+        const PiecewiseLegendre part{space_.degree, count_, 1.0, TimePartition()};
         coefficients_.resize(samples * m_);
         project_samples(part, matrix, coefficients_);
         for (const double value : coefficients_) {
@@ -515,13 +516,6 @@ PyObject* galerkin_solve(GalerkinScheme scheme, const CallDescriptor& descriptor
         std::optional<ProjectedSource> projected;
         std::optional<Float64Input> source_input;
         if (source != nullptr && PyCallable_Check(source) != 0) {
-            if (!space.uneven.is_uniform()) {
-                // The projection assumes equal intervals (as project does) until it takes each
-                // interval's own ends.
-                refuse(PyExc_ValueError,
-                       "argument 'source': a callable source is not available yet on a space "
-                       "made with from_breakpoints: pass the (n, m) coefficients of f instead");
-            }
             projected.emplace(source, space, m);
         } else if (source != nullptr) {
             if (dtype_kind(source) == 'c') {

@@ -11,6 +11,7 @@ table, each row says what its two sides do.
 
 import argparse
 import array
+import contextlib
 import math
 import pickle
 import statistics
@@ -320,6 +321,125 @@ def after_solve_cases(rng, scale):
     ]
 
 
+def one_blas_thread():
+    """scipy's SuperLU under one BLAS thread (its complex solves run 100x slower on many)."""
+    try:
+        from threadpoolctl import threadpool_limits
+    except ImportError:  # the floors then run with the BLAS threads the machine gives
+        return contextlib.nullcontext()
+    return threadpool_limits(limits=1, user_api="blas")
+
+
+def time_stepping_cases(scale):
+    """dg_solve on the 2-D heat equation against the splu floor and hand-written block stepping,
+    and on the 1-D heat equation against solve_ivp's Radau at the same error."""
+    import scipy.sparse
+    import scipy.sparse.linalg as spla
+    from scipy.integrate import solve_ivp
+
+    side = 200 if scale == 1 else 20
+    n_t, T = (100 if scale == 1 else 10), 0.1
+    dx = 1.0 / (side + 1)
+    second = scipy.sparse.diags_array([-1.0, 2.0, -1.0], offsets=[-1, 0, 1],
+                                      shape=(side, side)) / dx**2
+    eye = scipy.sparse.identity(side, format="csr")
+    A = scipy.sparse.csc_array(scipy.sparse.kron(eye, second) + scipy.sparse.kron(second, eye))
+    m = side * side
+    M = scipy.sparse.identity(m, format="csc")
+    x = np.arange(1, side + 1) * dx
+    u0 = np.outer(np.sin(np.pi * x), np.sin(np.pi * x)).ravel()
+    cases = []
+    for q in (1, 2, 3):
+        basis = velk.LegendreBasis(q, n_t, T)
+        h = T / n_t
+        # The shifts: eigenvalues of the interval's time matrix over h, one of each pair.
+        W = basis.upwind_matrix().toarray()[::n_t, ::n_t]
+        D = basis.mass_matrix().diagonal()[::n_t]
+        sigmas = [s for s in np.linalg.eigvals(W / D[:, None]) / h if s.imag >= 0]
+        shifted = [scipy.sparse.csc_array(complex(s) * M + A) for s in sigmas]
+        block = scipy.sparse.csc_array(scipy.sparse.kron(W, M) + scipy.sparse.kron(np.diag(D), A))
+        e = np.array([(-1.0) ** j for j in range(q + 1)])
+
+        def floor(shifted=shifted, ordering="COLAMD"):
+            with one_blas_thread():
+                factors = [spla.splu(S, permc_spec=ordering) for S in shifted]
+                b = u0.astype(complex)
+                for _ in range(n_t):
+                    for lu in factors:
+                        lu.solve(b)
+
+        def block_stepping(block=block, e=e, q=q):
+            with one_blas_thread():
+                lu = spla.splu(block)
+                u = u0
+                for _ in range(n_t):
+                    X = lu.solve(np.kron(e, u)).reshape(q + 1, m)
+                    u = X.sum(axis=0)
+                return u
+
+        def solve(basis=basis):
+            return basis.dg_solve(M, A, u0)
+
+        _, right = basis.end_values(solve())
+        assert np.allclose(right[-1], block_stepping(), rtol=1e-9, atol=1e-12 * np.abs(u0).max())
+        size = f"{side}^2"
+        cases += [
+            (f"dg_solve, q={q}, {size} | splu floor", timeit.Timer(solve), timeit.Timer(floor), 1,
+             1.3, f"dG({q}) of the 2-D heat equation (5-point Laplacian, {size} unknowns, M = I, "
+             f"T = 0.1, n_t = {n_t}) | scipy splu (one BLAS thread) of the {len(shifted)} complex "
+             f"shifted matrices and {n_t}*{len(shifted)} complex back-substitutions with them"),
+            (f"dg_solve, q={q}, {size} | block stepping", timeit.Timer(solve),
+             timeit.Timer(block_stepping), 1, 0.6,
+             f"the same | hand-written stepping: splu (one BLAS thread) of the {q + 1}m block "
+             "system of one interval, back-substituted each step"),
+        ]
+        if q == 1:
+            cases.append((
+                f"dg_solve, q=1, {size} | splu, AMD ordering", timeit.Timer(solve),
+                timeit.Timer(lambda: floor(ordering="MMD_AT_PLUS_A")), 1, None,
+                "the same | the floor with splu's minimum degree ordering on S^T + S, the kind "
+                "velk's own LU uses (splu's default, COLAMD, gives this matrix 1.8 times the "
+                "fill and twice the back-substitution time)"))
+
+    # 1-D heat equation, n_x = 1e3, from a step (all modes excited, so that Radau resolves the
+    # stiff transient): dG(2) at the error of Radau(rtol=1e-8, atol=1e-12) at T.
+    n_x = 1000 if scale == 1 else 100
+    dx = 1.0 / (n_x + 1)
+    A1 = scipy.sparse.csc_array(scipy.sparse.diags_array([-1.0, 2.0, -1.0], offsets=[-1, 0, 1],
+                                                         shape=(n_x, n_x)) / dx**2)
+    x1 = np.arange(1, n_x + 1) * dx
+    v0 = ((x1 > 0.25) & (x1 < 0.75)).astype(np.float64)
+    T1 = 0.1
+    # The semi-discrete solution at T to rounding.
+    exact = spla.expm_multiply(-A1 * T1, v0)
+
+    def radau():
+        with one_blas_thread():
+            return solve_ivp(lambda t, u: -(A1 @ u), (0.0, T1), v0, method="Radau", rtol=1e-8,
+                             atol=1e-12, jac=-A1).y[:, -1]
+
+    # atol=1e-12 takes Radau to the rounding floor of this problem (about 6e-12 against
+    # expm_multiply), where dG(2)'s own rounding lies between 4e-12 and 1.3e-11 whatever the
+    # number of intervals: "the same error" is Radau's within a factor of 2.
+    target = 2.0 * np.abs(radau() - exact).max()
+    M1 = scipy.sparse.identity(n_x, format="csc")
+    steps = 1
+    while steps < 4096:
+        space = velk.LegendreBasis(2, steps, T1)
+        if np.abs(space.evaluate(space.dg_solve(M1, A1, v0), T1) - exact).max() <= target:
+            break
+        steps *= 2
+    space = velk.LegendreBasis(2, steps, T1)
+    cases.append((
+        f"dg_solve q=2, 1-D {n_x} | Radau same error", timer(space.dg_solve, M1, A1, v0),
+        timeit.Timer(radau), 1, 0.2,
+        f"dG(2) of the 1-D heat equation ({n_x} unknowns, T = 0.1, a step as initial value) on "
+        f"the fewest intervals, a power of 2 ({steps}), whose error at T is within twice that of "
+        "solve_ivp(method='Radau', rtol=1e-8, atol=1e-12, exact Jacobian), both against "
+        "expm_multiply (the two are at the rounding floor there) | that solve_ivp call"))
+    return cases
+
+
 velk_pool_threshold = 2048  # batches from this size on go to the worker pool
 POOL_VS_ONE_THREAD = "into, 1e6 t on the pool | 2047 at a time"
 POOL_VS_TWO_THREADS = "into, 1e6 t on the pool | 2 plain threads"
@@ -487,6 +607,7 @@ def main():
     cases += partition_cases(rng, scale, T, times, sorted_times, out)
     cases += time_operator_cases(rng, scale)
     cases += after_solve_cases(rng, scale)
+    cases += time_stepping_cases(scale)
     if opts.only:
         cases = [case for case in cases if any(text in case[0] for text in opts.only)]
     per_call = {"evaluate_at, p=7, n_t=1e6, random | sqrt": len(random_times),

@@ -915,3 +915,86 @@ DETAILS.update({
 """,
     },
 })
+
+# Time-Galerkin solvers of LegendreBasis.
+_SOLVE_PARAMS = {
+    "M": "The (m, m) real matrix of u': any ``scipy.sparse`` array or matrix (any format; "
+    "duplicates are summed) or a dense array (integers and float32 are converted).",
+    "A": "The (m, m) real matrix of u, as M.",
+    "u0": "The initial value u(t_0), m real values.",
+    "source": "None (f = 0); the ``(n, m)`` coefficients F of f in this space, such as "
+    "``project(f)`` gives (its load is int F v); or a callable f(t) -> ``(len(t), m)``, "
+    "projected as ``project`` does, a few intervals at a time as the loop reaches them (f is "
+    "called with the Gauss nodes of about 2^16 values' worth of intervals; no ``(n, m)`` "
+    "projection is held), with the same coefficients bit for bit.",
+    "solve": "None: velk's own sparse LU (Eigen's, with approximate minimum degree ordering "
+    "on S + S^T), run without the interpreter lock, the independent solves of a step side by "
+    "side on the worker pool. Or a factory ``solve(S)`` that returns a callable s with "
+    "``x = s(b)`` for 1-d b: it is called once per distinct shifted matrix S = sigma M + A "
+    "(a ``scipy.sparse.csc_array``, complex where sigma is; the conjugate shift reuses it "
+    "through ``conj(s(conj(b)))``) or, with ``method='block'``, with the block matrix of "
+    "one interval once per interval length.",
+    "method": "``'auto'`` (``'eig'`` up to degree 5, ``'schur'`` beyond), ``'eig'`` (the "
+    "eigen-decomposition of the interval's time matrix: ceil(r/2) factorisations, a real "
+    "shift gives a real matrix; its eigenvectors cost about 3.7^q in accuracy, and it is "
+    "refused (ValueError) where their condition number passes 2e4, beyond degree 8), "
+    "``'schur'`` (its unitary triangularisation, stable at any degree: the same "
+    "factorisations, r solves per step) or ``'block'`` (the (r m) block system of one "
+    "interval, factored once per interval length). r = degree + 1 for dG, degree for cG.",
+    "out": "None, or a writable C-contiguous ``(n, m)`` float64 array (a ``numpy.memmap`` "
+    "works) that receives the coefficients and is returned; nothing else of that size is "
+    "held. It may be the source array itself.",
+}
+_SOLVE_RAISES = {
+    "ValueError": "M or A not square or of different sizes, u0 or the source of another "
+    "shape, complex or non-finite values, an unknown method, ``'eig'`` beyond degree 8, an ``out`` of another shape or "
+    "not C-contiguous, T <= 0; a shifted matrix that is singular (the message says which), "
+    "or a solve that gives non-finite values. Each message names the argument.",
+    "TypeError": "M or A of a type that is no matrix, a ``solve`` that is not callable or "
+    "whose result is not, more than four positional arguments.",
+    "BufferError": "``out`` is not a writable float64 buffer.",
+    "KeyboardInterrupt": "Ctrl-C, between intervals; what ``out`` holds then is unspecified.",
+    "ImportError": "numpy or scipy is not installed (``pip install 'velk[sparse]'``).",
+}
+DETAILS.update({
+    "LegendreBasis.dg_solve": {
+        "summary": "The dG(q) solution (q = degree) of M u' + A u = f on [0, T] with "
+        "u(t_0) = u0: on every interval I_i, for every v in P_q(I_i), "
+        "int (M U' + A U) v dt + M (U(t_i+) - U(t_i-)) v(t_i+) = int f v dt with "
+        "U(t_0-) = u0; that is, the global system ``upwind_matrix() @ U @ M.T + "
+        "mass_matrix() @ U @ A.T = mass_matrix() @ F + outer(e, M @ u0)``, e = "
+        "``evaluate_all_basis_functions(0.0)``, solved interval by interval and never "
+        "assembled. Each interval's q + 1 coupled systems are decoupled into shifted ones "
+        "sigma M + A (for real data ceil((q+1)/2) of them), each factored once for all "
+        "intervals of one length (on a space made with ``from_breakpoints``, one set per distinct "
+        "length).",
+        "params": _SOLVE_PARAMS,
+        "returns": "The coefficients U, a float64 array of shape ``(n, m)`` in coefficient "
+        "layout (row ``i + n_t*j``), or ``out``. ``evaluate`` and ``end_values`` take it "
+        "as it is.",
+        "raises": _SOLVE_RAISES,
+        "example": """
+>>> basis = velk.LegendreBasis(1, 10, 1.0)
+>>> U = basis.dg_solve(np.eye(1), 2.0 * np.eye(1), [3.0])  # u' = -2u, u(0) = 3
+>>> bool(abs(basis.evaluate(U, 1.0)[0] - 3.0 * np.exp(-2.0)) < 1e-4)
+True
+""",
+    },
+    "LegendreBasis.cg_solve": {
+        "summary": "The cG(q) (continuous Petrov-Galerkin) solution, q = degree >= 1: U is "
+        "continuous and piecewise of degree q with U(t_0) = u0, and on every interval, for "
+        "every v in P_(q-1)(I_i), int (M U' + A U) v dt = int f v dt. For real data "
+        "ceil(q/2) shifted solves per step; at the interval ends it is of order 2q.",
+        "params": _SOLVE_PARAMS,
+        "returns": "The Legendre coefficients U, shape ``(n, m)``, continuous at the interval "
+        "ends to rounding, or ``out``.",
+        "raises": {**_SOLVE_RAISES, "ValueError": "degree 0; " + _SOLVE_RAISES["ValueError"]},
+        "example": """
+>>> basis = velk.LegendreBasis(2, 10, 1.0)
+>>> U = basis.cg_solve(np.eye(1), 2.0 * np.eye(1), [3.0])
+>>> left, right = basis.end_values(U)
+>>> bool(np.allclose(left[1:], right[:-1])), bool(abs(right[-1, 0] - 3.0 * np.exp(-2.0)) < 1e-5)
+(True, True)
+""",
+    },
+})

@@ -51,6 +51,7 @@ FLOATS = [0.0, -0.0, 0.5, -0.5, 1.0, 2.0, -3.25, 0.3, 1e-300, 5e-324, -5e-324, 1
           -1.7976931348623157e308, math.inf, -math.inf, math.nan, -math.nan, 0.9999999999999999, 2.5e15]
 DTYPES = ["<f8", ">f8", "=f8", "<f4", ">f4", "<f2", "<i8", ">i8", "<u8", "<i4", "u1", "i1", "?", "<c16",
           "<c8", "O", "<M8[s]", "<m8[s]", "V8", "S8", "<U2"]
+SOLVER_PARAMETERS = ["M", "A", "u0", "source", "solve", "method", "out"]
 NAMES = {
     "sum_as_string": ["a", "b"],
     "get_lagrange_points": ["degree", "n_t", "T", "periodic"],
@@ -85,6 +86,8 @@ NAMES = {
     "jumps": ["coefficients", "initial"],
     "radau_reconstruction": ["coefficients", "initial"],
     "error_indicators": ["coefficients", "initial", "M"],
+    "dg_solve": SOLVER_PARAMETERS,
+    "cg_solve": SOLVER_PARAMETERS,
 }
 # LegendreBasis's methods for fields: coefficients (n,) or (n, m), numpy results.
 FIELD_METHODS = ["evaluate", "end_values", "evaluation_matrix"]
@@ -96,8 +99,10 @@ SPARSE_TIME_METHODS = {"mass_matrix", "derivative_matrix", "stiffness_matrix", "
 # LegendreBasis's methods after the solve: coefficients as for fields; floats, arrays and pairs.
 AFTER_SOLVE_METHODS = ["integrate", "interval_integrals", "antiderivative", "jumps", "radau_reconstruction",
                        "error_indicators"]
+# LegendreBasis's time-Galerkin solvers: (n, m) numpy results.
+SOLVER_METHODS = ["dg_solve", "cg_solve"]
 BASIS_METHODS = ["evaluate_at", "evaluate_all_basis_functions", "evaluate_all_basis_function_derivatives",
-                 *FIELD_METHODS, *TIME_METHODS, *AFTER_SOLVE_METHODS]
+                 *FIELD_METHODS, *TIME_METHODS, *AFTER_SOLVE_METHODS, *SOLVER_METHODS]
 EVALUATOR_METHODS = ["set_dofs", "evaluate_at", "evaluate_derivative_at", "evaluate_many",
                      "evaluate_derivative_many", "evaluate_many_into", "evaluate_derivative_many_into"]
 INTO_METHODS = {"evaluate_many_into": "evaluate_many", "evaluate_derivative_many_into": "evaluate_derivative_many"}
@@ -556,10 +561,49 @@ def after_solve_argument(parameter, source, state):
     return make_value(source, state)
 
 
+def solver_argument(parameter, source, state):
+    """dg_solve and cg_solve: small matrices in every form, u0, sources, factories, methods, out."""
+    import scipy.sparse
+
+    m = source.pick([1, 2, 3, 3, 0])
+    if parameter in ("M", "A"):
+        dense = np.eye(m) * 2.0 + np.diag(np.full(max(m - 1, 0), -0.5), 1)
+        form = source.below(8)
+        if form == 0:
+            return scipy.sparse.csr_array(dense)
+        if form == 1:
+            return scipy.sparse.coo_matrix(dense)
+        if form == 2:
+            return dense.tolist()
+        if form == 3:
+            return dense * np.nan if source.chance(128) else dense + 1j
+        if form == 4:
+            return make_value(source, state)
+        return dense
+    if parameter == "u0":
+        return np.ones(m) if source.chance(160) else make_array(source, state)
+    if parameter == "source":
+        form = source.below(4)
+        if form == 0:
+            return None
+        if form == 1:
+            return lambda t: np.ones((len(t), m))
+        return make_array(source, state)
+    if parameter == "solve":
+        return source.pick([None, None, lambda S: (lambda b: b), lambda S: None, 3,
+                            lambda S: (lambda b: b * np.nan)])
+    if parameter == "method":
+        return source.pick(["auto", "eig", "schur", "block", "lu", None, 1])
+    # out
+    return np.zeros((9, m)) if source.chance(128) else make_array(source, state)
+
+
 def plausible(parameter, source, state, name=None):
     """A value of the kind the parameter takes, mostly valid, from every form that kind accepts."""
     if name in AFTER_SOLVE_METHODS:
         return after_solve_argument(parameter, source, state)
+    if name in SOLVER_METHODS:
+        return solver_argument(parameter, source, state)
     if name in TIME_METHODS and parameter != "periodic":
         return time_argument(parameter, source, state)
     if name in FIELD_METHODS:
@@ -932,6 +976,8 @@ def check_result(name, result, state):
     elif name == "quadrature":
         ok = (type(result) is tuple and len(result) == 2 and result[0].shape == result[1].shape
               and all(type(a) is np.ndarray and a.dtype == np.float64 and a.ndim == 1 for a in result))
+    elif name in SOLVER_METHODS:
+        ok = isinstance(result, np.ndarray) and result.dtype == np.float64 and result.ndim == 2
     elif name == "project":
         ok = type(result) is np.ndarray and result.dtype == np.float64 and result.ndim in (1, 2)
     elif name == "integrate":

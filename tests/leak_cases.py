@@ -27,6 +27,22 @@ import velk
 SEQUENCE_COEFFICIENTS = [0.5 * k - 1.0 for k in range(9)]
 
 
+def _solver_matrices():
+    import scipy.sparse
+
+    return (scipy.sparse.csr_array(np.eye(3)),
+            scipy.sparse.csr_array(np.eye(3) * 2.0 - np.eye(3, k=1)), np.ones(3))
+
+
+def scipy_solve(S, x):
+    import scipy.sparse.linalg
+
+    return scipy.sparse.linalg.spsolve(scipy.sparse.csc_array(S), x)
+
+
+SOLVER_M, SOLVER_A, SOLVER_U0 = _solver_matrices()
+
+
 class HookError(Exception):
     pass
 
@@ -234,6 +250,25 @@ def make_cases():
         ("quadrature: int kind", b.quadrature, (3, 1)),
         ("transfer_matrix: an evaluator", b.transfer_matrix, (e,)),
         ("upwind_matrix: int periodic", b.upwind_matrix, (1,)),
+        # time-Galerkin solvers, success
+        ("basis.dg_solve sparse", b.dg_solve, (SOLVER_M, SOLVER_A, SOLVER_U0)),
+        ("basis.dg_solve dense, source, out",
+         lambda F, o: b.dg_solve(SOLVER_M.toarray(), SOLVER_A.toarray(), SOLVER_U0, F, out=o),
+         (np.ones((9, 3)), np.zeros((9, 3)))),
+        ("basis.cg_solve schur, callable source",
+         lambda f: b.cg_solve(SOLVER_M, SOLVER_A, SOLVER_U0, f, method="schur"),
+         (lambda t: np.ones((len(t), 3)),)),
+        ("basis.dg_solve block, a solve factory",
+         lambda s: b.dg_solve(SOLVER_M, SOLVER_A, SOLVER_U0, solve=s, method="block"),
+         (lambda S: (lambda x: scipy_solve(S, x)),)),
+        # time-Galerkin solvers, refusals
+        ("dg_solve: A of another size", b.dg_solve, (SOLVER_M, np.eye(2), SOLVER_U0)),
+        ("dg_solve: complex M", b.dg_solve, (SOLVER_M * 1j, SOLVER_A, SOLVER_U0)),
+        ("dg_solve: unknown method", lambda: b.dg_solve(SOLVER_M, SOLVER_A, SOLVER_U0, method="lu"), ()),
+        ("dg_solve: raising factory", lambda: b.dg_solve(SOLVER_M, SOLVER_A, SOLVER_U0, solve=lambda S: 1 / 0), ()),
+        ("dg_solve: singular shifted matrix",
+         lambda: velk.LegendreBasis(0, 3, 3.0).dg_solve(np.eye(2), -np.eye(2), np.ones(2)), ()),
+        ("cg_solve: degree 0", velk.LegendreBasis(0, 3, 1.0).cg_solve, (SOLVER_M, SOLVER_A, SOLVER_U0)),
         # refusals
         ("quadrature: unknown kind", b.quadrature, (3, "legendre")),
         ("quadrature: one lobatto point", b.quadrature, (1, "lobatto")),

@@ -80,6 +80,8 @@ ADDED_METHODS = {
         "jumps": "($self, coefficients, initial=None)",
         "radau_reconstruction": "($self, coefficients, initial)",
         "error_indicators": "($self, coefficients, initial, M=None)",
+        "dg_solve": "($self, M, A, u0, source=None, *, solve=None, method='auto', out=None)",
+        "cg_solve": "($self, M, A, u0, source=None, *, solve=None, method='auto', out=None)",
     },
     velk.LegendreBasisEvaluator: {"from_breakpoints": "($type, degree, breakpoints)"},
 }

@@ -2,6 +2,7 @@
 
 #include "../checked_count.hpp"
 #include "../failure.hpp"
+#include "interval_blocks.hpp"
 
 #include "../sparse_matrix_tools/csr_rows_in_pieces.hpp"
 
@@ -11,20 +12,6 @@
 namespace velk {
 
 namespace {
-
-constexpr double sign_of_power(std::uint64_t k) {
-    return k % 2 == 0 ? 1.0 : -1.0;
-}
-
-// The upwind block of one interval: 1 where b >= a, (-1)^(a+b) where b < a.
-double upwind_within(std::uint64_t a, std::uint64_t b) {
-    return b >= a ? 1.0 : sign_of_power(a + b);
-}
-
-// The upwind entry of row a towards the previous interval: -P_a(-1) P_b(1) = -(-1)^a.
-double upwind_towards_previous(std::uint64_t a) {
-    return -sign_of_power(a);
-}
 
 // The stored entries of the upwind block with n_t = 1 and periodic, both parts summed: row a even
 // has (-1)^(a+b) - 1 = -2 for the odd b < a and 0 elsewhere; row a odd has 2 for every b >= a and

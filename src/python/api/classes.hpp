@@ -28,6 +28,10 @@ std::span<const PyMethodDef> legendre_basis_partition_methods();
 // error indicators (legendre_basis_after_solve.cpp), appended to its own.
 std::span<const PyMethodDef> legendre_basis_after_solve_methods();
 
+// The methods of LegendreBasis that solve time-Galerkin problems (legendre_basis_solvers.cpp),
+// appended to its own.
+std::span<const PyMethodDef> legendre_basis_solver_methods();
+
 // The class objects made at module initialisation (module.cpp).
 PyTypeObject* legendre_basis_class_object();
 PyTypeObject* legendre_basis_evaluator_class_object();

@@ -143,6 +143,8 @@ PyTypeObject* create_legendre_basis_class() {
         all.insert(all.end(), partitions.begin(), partitions.end());
         const std::span<const PyMethodDef> after_solve = legendre_basis_after_solve_methods();
         all.insert(all.end(), after_solve.begin(), after_solve.end());
+        const std::span<const PyMethodDef> solvers = legendre_basis_solver_methods();
+        all.insert(all.end(), solvers.begin(), solvers.end());
         all.push_back({nullptr, nullptr, 0, nullptr});
         return all;
     }();

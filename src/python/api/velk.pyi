@@ -319,6 +319,35 @@ class LegendreBasis:
         """eta_i, the L2 norm of the reconstruction minus the solution on each interval, shape
         (n_t,); in the norm of the spatial mass matrix M (dense or scipy.sparse) if given."""
 
+    # Time-Galerkin solvers for M u' + A u = f, u(t_0) = u0: the (n, m) Legendre coefficients of
+    # the solution, solved interval by interval. M and A: any scipy.sparse array or matrix, or a
+    # dense array, (m, m) and real.
+    def dg_solve(
+        self,
+        M: Any,
+        A: Any,
+        u0: npt.ArrayLike,
+        source: npt.ArrayLike | Callable[[npt.NDArray[np.float64]], npt.ArrayLike] | None = None,
+        *,
+        solve: Callable[[Any], Callable[[npt.NDArray[Any]], npt.ArrayLike]] | None = None,
+        method: Literal["auto", "eig", "schur", "block"] = "auto",
+        out: npt.NDArray[np.float64] | None = None,
+    ) -> npt.NDArray[np.float64]:
+        """The dG(degree) solution's coefficients, shape (n, m)."""
+
+    def cg_solve(
+        self,
+        M: Any,
+        A: Any,
+        u0: npt.ArrayLike,
+        source: npt.ArrayLike | Callable[[npt.NDArray[np.float64]], npt.ArrayLike] | None = None,
+        *,
+        solve: Callable[[Any], Callable[[npt.NDArray[Any]], npt.ArrayLike]] | None = None,
+        method: Literal["auto", "eig", "schur", "block"] = "auto",
+        out: npt.NDArray[np.float64] | None = None,
+    ) -> npt.NDArray[np.float64]:
+        """The cG(degree) solution's coefficients (continuous), shape (n, m); degree >= 1."""
+
 def lagrange_prolongation_matrix(
     nt_coarse: _UInt, nt_fine: _UInt, degree: _UInt, periodic: bool = False
 ) -> _Triplets:

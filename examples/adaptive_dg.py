@@ -13,9 +13,8 @@ difference Laplacian) and their ratio, the effectivity, which approaches 1 as th
 The fast sine mode decays within the first steps, so the indicators are largest there: each round
 marks the intervals with the largest eta_i that together hold half of sum eta_i^2 (Doerfler
 marking) and cuts them in two with LegendreBasis.refine(marked), so the steps grade themselves
-towards t = 0. The dG solve is the space-time system of all intervals at once, solved with scipy;
-once LegendreBasis.dg_solve(M, A, u0) is in velk, the example will use it to step through the
-intervals instead.
+towards t = 0. Each solve is LegendreBasis.dg_solve(M, A, u0), which steps through the intervals
+and factors one shifted matrix per distinct step length.
 """
 
 import sys
@@ -23,22 +22,11 @@ import sys
 import numpy as np
 import numpy.typing as npt
 import scipy.sparse
-import scipy.sparse.linalg
 
 import velk
 
 N_X, T, DEGREE = 63, 0.1, 2  # interior points, end time, degree in time
 FloatArray = npt.NDArray[np.float64]
-
-
-def dg_solve(basis: velk.LegendreBasis, mass: scipy.sparse.csr_array, stiffness: scipy.sparse.csr_array,
-             u0: FloatArray) -> FloatArray:
-    """M U' + A U = 0 in dG(q): (upwind kron M + mass_t kron A) U = phi(0) kron M u0, with rows
-    i + n_t*j of the time layout outside and the spatial unknowns inside."""
-    system = scipy.sparse.kron(basis.upwind_matrix(), mass) + scipy.sparse.kron(basis.mass_matrix(), stiffness)
-    rhs = np.kron(np.array(basis.evaluate_all_basis_functions(0.0)), mass @ u0)
-    solution: FloatArray = scipy.sparse.linalg.spsolve(system.tocsc(), rhs)
-    return solution.reshape(-1, len(u0))
 
 
 def true_error(basis: velk.LegendreBasis, coefficients: FloatArray, x: FloatArray, dx: float) -> float:
@@ -64,7 +52,7 @@ def main() -> None:
     print(f"dG({DEGREE}), tolerance {tolerance:.1e}")
     print("   n_t   estimate   true error  effectivity  marked  shortest step  longest step")
     for _ in range(60):
-        coefficients = dg_solve(basis, mass, stiffness, u0)
+        coefficients = basis.dg_solve(mass, stiffness, u0)  # M U' + A U = 0, interval by interval
         eta = basis.error_indicators(coefficients, u0, mass)
         estimate = float(np.sqrt(np.sum(eta**2)))
         error = true_error(basis, coefficients, x, dx)

@@ -1,7 +1,7 @@
 #include "jump_reconstruction.hpp"
 
 #include "../failure.hpp"
-#include "interval_blocks.hpp"
+#include "interval_runs_in_pieces.hpp"
 #include "interval_spans.hpp"
 
 #include <array>

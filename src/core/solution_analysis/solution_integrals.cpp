@@ -3,7 +3,7 @@
 #include "../checked_count.hpp"
 #include "../memory_limit.hpp"
 #include "compensated_sum.hpp"
-#include "interval_blocks.hpp"
+#include "interval_runs_in_pieces.hpp"
 #include "interval_spans.hpp"
 
 #include <memory>

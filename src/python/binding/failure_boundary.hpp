@@ -28,9 +28,6 @@ template <class Body>
 PyObject* converted_failures(Body&& body) noexcept {
     try {
         return body().release();
-    } catch (abi::__forced_unwind&) {
-        // Python code that the call ran asked for the lock back while the interpreter finalizes.
-        park_exiting_thread();
     } catch (PythonError& error) {
         error.restore();
     } catch (const Refusal& refusal) {
@@ -53,6 +50,11 @@ PyObject* converted_failures(Body&& body) noexcept {
         report_unexpected_failure(other.what());
         set_internal_failure(other.what());
     } catch (...) {
+        if (!holds_interpreter_lock()) {
+            // A forced unwind (see take_lock_back): Python code that the call ran asked for the
+            // lock back while the interpreter finalizes. No typed handler matches one.
+            park_exiting_thread();
+        }
         report_unexpected_failure(generic_failure_text);
         set_internal_failure(generic_failure_text);
     }

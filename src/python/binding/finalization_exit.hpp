@@ -9,8 +9,6 @@
 
 #include <Python.h>
 
-#include <cxxabi.h>
-
 namespace velk::python {
 
 // Blocks the calling thread until the process ends.
@@ -21,10 +19,13 @@ namespace velk::python {
 bool holds_interpreter_lock() noexcept;
 
 // Takes the lock back after PyEval_SaveThread, or parks the thread if CPython would end it.
+// PyEval_RestoreThread is C: the one unwind that can leave it is that forced unwind. It is caught
+// with `...`, since a forced unwind carries no C++ object for a typed handler's reference to bind
+// to (the undefined-behaviour sanitizer reports that binding).
 inline void take_lock_back(PyThreadState* state) noexcept {
     try {
         PyEval_RestoreThread(state);
-    } catch (abi::__forced_unwind&) {
+    } catch (...) {
         park_exiting_thread();
     }
 }
@@ -38,7 +39,8 @@ void release_with_lock(Release&& release) noexcept {
     }
     try {
         release();
-    } catch (abi::__forced_unwind&) {
+    } catch (...) {
+        // Python code run by the release met finalization (see take_lock_back).
         park_exiting_thread();
     }
 }

@@ -3,9 +3,13 @@ report written to standard error before it is raised."""
 
 import copy
 import importlib
+import importlib.util
 import multiprocessing
 import pickle
 import re
+import subprocess
+import sys
+import textwrap
 from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
@@ -114,6 +118,49 @@ def test_internal_failure_pickles_and_copies_with_its_args_and_notes(round_trip)
     assert type(again) is type(failure)
     assert again.args == (SET_DOFS_MESSAGE,)
     assert again.__notes__ == ["while setting the coefficients"]
+
+
+# dask and distributed call tblib.pickling_support.install(), which replaces the copyreg reducer
+# of every exception type that exists at that moment. Each case runs in a fresh process, since
+# that change lasts for the rest of a process.
+ROUND_TRIP_IN_A_CHILD = textwrap.dedent("""
+    import pickle, sys
+    import velk
+
+    def failure():
+        try:
+            velk.LegendreBasisEvaluator(1, 2, 2.0).set_dofs([1.0, 2.0, 3.0])
+        except BaseException as exc:
+            return exc
+
+    def install():
+        if sys.argv[1] == "dask":
+            import dask.array  # installs tblib's reducers
+        elif sys.argv[1] == "tblib":
+            import tblib.pickling_support
+            tblib.pickling_support.install()
+
+    if sys.argv[2] == "before":
+        install()
+    first = failure()
+    if sys.argv[2] == "after":
+        install()
+    for sent in (first, failure()):
+        sent.add_note("a note")
+        again = pickle.loads(pickle.dumps(sent))
+        print(type(again).__module__, type(again).__name__, again.args == sent.args, again.__notes__)
+""")
+
+
+@pytest.mark.parametrize("installer", ["nothing", "dask", "tblib"])
+@pytest.mark.parametrize("when", ["before", "after"])
+def test_internal_failure_pickles_whether_tblib_is_installed_before_or_after_one_is_raised(installer, when):
+    if installer != "nothing" and importlib.util.find_spec(installer) is None:  # looked up, not imported
+        pytest.skip(f"{installer} is not installed")
+    result = subprocess.run([sys.executable, "-c", ROUND_TRIP_IN_A_CHILD, installer, when],
+                            capture_output=True, text=True, timeout=120, check=False)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["velk_runtime InternalFailure True ['a note']"] * 2, result.stderr
 
 
 # Mistakes in the arguments of the methods that take arrays and build matrices: each is an

@@ -13,9 +13,9 @@ namespace {
 PyObject* internal_failure_type = nullptr;
 PyObject* rebuilder = nullptr;
 
-// reduce(failure) -> (_rebuild_internal_failure, failure.args[, failure.__dict__]), as
+// failure.__reduce__() -> (_rebuild_internal_failure, failure.args[, failure.__dict__]), as
 // BaseException.__reduce__ gives but with a function that pickle can find by name.
-PyObject* reduce(PyObject*, PyObject* failure) {
+PyObject* reduce(PyObject* failure, PyObject*) {
     return guarded([&] {
         if (rebuilder == nullptr) {
             throw_new(PyExc_TypeError, "InternalFailure cannot be pickled before velk is imported");
@@ -29,19 +29,16 @@ PyObject* reduce(PyObject*, PyObject* failure) {
     });
 }
 
-PyMethodDef reducer_definition = {"_reduce_internal_failure", reduce, METH_O, nullptr};
+PyMethodDef reduce_definition = {"__reduce__", reduce, METH_NOARGS, nullptr};
 
-// Registers the reducer with copyreg, which pickle and copy consult. A failure here leaves the
-// instances unpicklable, as the type alone would; the failure being reported matters more.
-void register_reducer(PyObject* type) {
-    Object copyreg = Object::steal(PyImport_ImportModule("copyreg"));
-    Object reducer = Object::steal(PyCFunction_New(&reducer_definition, nullptr));
-    Object registered;
-    if (copyreg && reducer) {
-        registered =
-            Object::steal(PyObject_CallMethod(copyreg.get(), "pickle", "OO", type, reducer.get()));
-    }
-    if (!registered) {
+// The reducer is a method of the class, not a copyreg entry: tools that replace the copyreg
+// reducer of every exception type (tblib, which dask and distributed install) call
+// __reduce_ex__ in theirs and so still reach it. A failure here leaves the instances
+// unpicklable, as the type alone would; the failure being reported matters more.
+void add_reduce_method(PyObject* type) {
+    Object method =
+        Object::steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(type), &reduce_definition));
+    if (!method || PyObject_SetAttrString(type, "__reduce__", method.get()) != 0) {
         PyErr_Clear();
     }
 }
@@ -66,7 +63,7 @@ PyObject* get_or_create_type() {
         return internal_failure_type;
     }
     internal_failure_type = created;
-    register_reducer(created);
+    add_reduce_method(created);
     return created;
 }
 

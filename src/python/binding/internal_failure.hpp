@@ -14,9 +14,9 @@ PyObject* existing_internal_failure_type();
 void set_internal_failure(const char* message);
 
 // Pickling. The type's dotted name names no module, so pickle cannot find the class by name:
-// when the type is created, a reducer is registered for it with copyreg that sends an instance as
-// a call of the module's private function _rebuild_internal_failure(*args), which creates the type
-// in the receiving process on first need.
+// when the type is created, it gets a __reduce__ method that sends an instance as a call of the
+// module's private function _rebuild_internal_failure(*args), which creates the type in the
+// receiving process on first need.
 inline constexpr const char* internal_failure_rebuilder_name = "_rebuild_internal_failure";
 
 // The method-table entry of _rebuild_internal_failure.

@@ -288,6 +288,14 @@ def test_spaces_without_intervals_or_components():
     assert basis.integrate(np.ones(6), 0.5, 0.5) == 0.0
 
 
+def test_no_intervals_with_more_components_than_memory_holds_give_an_empty_result():
+    # A zero-stride view describes 2**56 components of no rows: the work per block of intervals,
+    # counted in components, passes 64 bits and must not wrap to 0 (a division by zero).
+    empty = velk.LegendreBasis(0, 0, -3.0)
+    c = np.lib.stride_tricks.as_strided(np.zeros(1), shape=(0, 2**56), strides=(8, 0))
+    assert empty.interval_integrals(c).shape == (0, 2**56)
+
+
 # Uneven partitions (dyadic ends, so that exact arithmetic sees the same numbers), one a window
 # that does not start at 0.
 UNEVEN = [[0.0, 0.25, 0.375, 1.0, 2.0], [0.5, 0.5625, 1.0, 1.125, 3.0, 3.25]]

@@ -27,7 +27,10 @@ template <class Block>
 void for_each_block(std::uint64_t n_t, std::uint64_t m, const StopCheck& should_stop,
                     const Block& block) {
     const std::uint64_t blocks = block_count(n_t);
-    const std::uint64_t per_block = block_intervals * std::max<std::uint64_t>(1, m);
+    // Saturating: m may be any count (a zero-stride field of 2^56 components without intervals),
+    // and a product wrapped to 0 would divide by zero.
+    const std::uint64_t per_block =
+        saturating_product(block_intervals, std::max<std::uint64_t>(1, m));
     const std::uint64_t piece = std::max<std::uint64_t>(1, 32768 / per_block);
     const bool large =
         saturating_product(n_t, std::max<std::uint64_t>(1, m)) >= 65536 && blocks > piece;

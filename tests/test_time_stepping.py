@@ -366,6 +366,8 @@ def refusal_cases():
         ("source", ValueError, (M, A, u0, np.full((6, 5), np.nan))),
         ("M", TypeError, ("matrix", A, u0)),
         ("M", TypeError, (object(), A, u0)),
+        # A class: its dtype attribute is a descriptor without a kind.
+        ("u0", TypeError, (M, A, np.ndarray)),
     ]
 
 

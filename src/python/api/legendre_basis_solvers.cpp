@@ -96,16 +96,18 @@ std::vector<Value> contiguous_values(PyObject* array, const char* dtype) {
     return values;
 }
 
-// The dtype kind of an array-like's dtype attribute ('f', 'i', 'c', ...), or 0 without one.
+// The dtype kind of an array-like's dtype attribute ('f', 'i', 'c', ...), or 0 without one (a
+// class such as a sparse matrix type has a descriptor there, not a dtype).
 char dtype_kind(PyObject* object) {
     const Object dtype = Object::steal(PyObject_GetAttrString(object, "dtype"));
-    if (!dtype) {
+    const Object kind =
+        dtype ? Object::steal(PyObject_GetAttrString(dtype.get(), "kind")) : Object{};
+    const char* text = kind && PyUnicode_Check(kind.get()) ? PyUnicode_AsUTF8(kind.get()) : nullptr;
+    if (text == nullptr) {
         PyErr_Clear();
         return 0;
     }
-    const Object kind = attribute(dtype.get(), "kind");
-    const char* text = PyUnicode_AsUTF8(kind.get());
-    return text == nullptr ? 0 : text[0];
+    return text[0];
 }
 
 // M or A: any scipy.sparse array or matrix, or anything numpy reads as a 2-d real array; summed

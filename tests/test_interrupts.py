@@ -125,8 +125,11 @@ CHILD = textwrap.dedent(
         total = 0
         for tid in os.listdir("/proc/self/task"):
             if int(tid) != threading.get_native_id():
-                with open(f"/proc/self/task/{tid}/schedstat") as stat:
-                    total += int(stat.read().split()[0])
+                try:
+                    with open(f"/proc/self/task/{tid}/schedstat") as stat:
+                        total += int(stat.read().split()[0])
+                except (FileNotFoundError, ProcessLookupError):
+                    pass  # a thread that ended since the listing (the timer's) runs no more
         return total
 
     sent = []

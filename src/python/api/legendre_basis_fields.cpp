@@ -65,7 +65,7 @@ std::uint64_t derivative_argument(PyObject* given) {
         const Object name = type_qualname(given);
         const std::string text = "argument 'derivative': needs an int >= 0 (the order of the "
                                  "t-derivative), got " +
-                                 std::string(PyUnicode_AsUTF8(name.get()));
+                                 utf8_text(name.get());
         throw_new(PyExc_TypeError, text.c_str());
     }
     int overflow = 0;
@@ -80,7 +80,7 @@ std::uint64_t derivative_argument(PyObject* given) {
         const Object text = Object::steal(checked(PyUnicode_FromFormat(
             "argument 'derivative': needs an int >= 0 (the order of the t-derivative), got %S",
             index.get())));
-        throw_new(PyExc_ValueError, PyUnicode_AsUTF8(text.get()));
+        throw_new(PyExc_ValueError, utf8_text(text.get()).c_str());
     }
     return static_cast<std::uint64_t>(value);
 }

@@ -50,7 +50,7 @@ std::uint64_t interval_index(const char* name, PyObject* given) {
     if (overflow < 0 || (overflow == 0 && value < 0)) {
         const Object text = Object::steal(checked(PyUnicode_FromFormat(
             "argument '%s': must be an interval index, 0 or more, got %R", name, index.get())));
-        throw_new(PyExc_ValueError, PyUnicode_AsUTF8(text.get()));
+        throw_new(PyExc_ValueError, utf8_text(text.get()).c_str());
     }
     return overflow > 0 ? UINT64_MAX : static_cast<std::uint64_t>(value);
 }
@@ -81,7 +81,7 @@ PyObject* window(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 std::string shape_text(PyObject* array) {
     const Object shape = Object::steal(checked(PyObject_GetAttrString(array, "shape")));
     const Object text = Object::steal(checked(PyObject_Repr(shape.get())));
-    return PyUnicode_AsUTF8(text.get());
+    return utf8_text(text.get());
 }
 
 // numpy.ascontiguousarray(array, dtype=numpy.<dtype>), its bytes read while `read` runs.
@@ -159,7 +159,7 @@ std::unique_ptr<bool[]> marks_from(PyObject* given, std::uint64_t n_t) {
         const Object name = Object::steal(checked(PyObject_Str(dtype.get())));
         refuse_marks(PyExc_TypeError, "must be a bool array of n_t flags or an array of interval "
                                       "indices (integers), not an array of " +
-                                          std::string(PyUnicode_AsUTF8(name.get())));
+                                          utf8_text(name.get()));
     }
     read_as(numpy, array.get(), is_signed ? "int64" : "uint64",
             [&](const void* data, std::uint64_t bytes) {

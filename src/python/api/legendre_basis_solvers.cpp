@@ -65,7 +65,7 @@ PiecewiseLegendre space_of(PyObject* self) {
 
 std::string type_name(PyObject* object) {
     const Object name = type_qualname(object);
-    return PyUnicode_AsUTF8(name.get());
+    return utf8_text(name.get());
 }
 
 Object attribute(PyObject* object, const char* name) {
@@ -233,7 +233,7 @@ StepMethod method_argument(PyObject* given, GalerkinScheme scheme, std::uint64_t
                                 "not " +
                                     type_name(given));
     }
-    const std::string text = PyUnicode_AsUTF8(given);
+    const std::string text = utf8_text(given);
     if (text == "auto") {
         return automatic_method(scheme, degree);
     }
@@ -308,10 +308,9 @@ private:
         const Object shape = attribute(x, "shape");
         if (!PyTuple_Check(shape.get()) || PyTuple_GET_SIZE(shape.get()) != 1 ||
             PyLong_AsSize_t(PyTuple_GET_ITEM(shape.get(), 0)) != m) {
-            refuse(PyExc_ValueError,
-                   "argument 'solve': s(b) must return x of shape (" + std::to_string(m) +
-                       ",) like b, got shape " +
-                       PyUnicode_AsUTF8(Object::steal(PyObject_Str(shape.get())).get()));
+            refuse(PyExc_ValueError, "argument 'solve': s(b) must return x of shape (" +
+                                         std::to_string(m) + ",) like b, got shape " +
+                                         utf8_text(Object::steal(PyObject_Str(shape.get())).get()));
         }
     }
 

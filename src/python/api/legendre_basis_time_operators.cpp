@@ -131,7 +131,7 @@ void refuse_another_interval(double here, double there) {
     const Object text = Object::steal(checked(PyUnicode_FromFormat(
         "argument 'target': must be a LegendreBasis on the same [0, T], T = %R here, T = %R there",
         here_float.get(), there_float.get())));
-    throw_new(PyExc_ValueError, PyUnicode_AsUTF8(text.get()));
+    throw_new(PyExc_ValueError, utf8_text(text.get()).c_str());
 }
 
 void refuse_another_span(const PiecewiseLegendre& source, const PiecewiseLegendre& target) {
@@ -152,7 +152,7 @@ void refuse_another_span(const PiecewiseLegendre& source, const PiecewiseLegendr
         "argument 'target': must be a LegendreBasis on the same span (the same first and last "
         "end), [%R, %R] here, [%R, %R] there",
         values[0].get(), values[1].get(), values[2].get(), values[3].get())));
-    throw_new(PyExc_ValueError, PyUnicode_AsUTF8(text.get()));
+    throw_new(PyExc_ValueError, utf8_text(text.get()).c_str());
 }
 
 PyObject* transfer_matrix_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -165,7 +165,7 @@ PyObject* transfer_matrix_method(PyObject* self, PyObject* const* args, Py_ssize
             const Object name = type_qualname(given);
             const std::string text = "argument 'target': must be a LegendreBasis (the space to "
                                      "project onto), not " +
-                                     std::string(PyUnicode_AsUTF8(name.get()));
+                                     utf8_text(name.get());
             throw_new(PyExc_TypeError, text.c_str());
         }
         const PiecewiseLegendre target = space_of(given);
@@ -184,8 +184,8 @@ QuadratureKind kind_argument(PyObject* given) {
     }
     if (!PyUnicode_Check(given)) {
         const Object name = type_qualname(given);
-        const std::string text = "argument 'kind': must be 'gauss', 'lobatto' or 'radau', not " +
-                                 std::string(PyUnicode_AsUTF8(name.get()));
+        const std::string text =
+            "argument 'kind': must be 'gauss', 'lobatto' or 'radau', not " + utf8_text(name.get());
         throw_new(PyExc_TypeError, text.c_str());
     }
     Py_ssize_t size = 0;

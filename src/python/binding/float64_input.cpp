@@ -75,7 +75,7 @@ void refuse_complex(PyObject* array, const char* argument) {
         "argument '%s': complex values (%S) cannot be evaluated as float64: evaluate the real and "
         "imaginary parts apart (x.real and x.imag) and combine the results",
         argument, dtype.get())));
-    throw_new(PyExc_TypeError, PyUnicode_AsUTF8(text.get()));
+    throw_new(PyExc_TypeError, utf8_text(text.get()).c_str());
 }
 
 } // namespace

@@ -99,4 +99,19 @@ Object type_qualname(PyObject* object) {
     return Object::steal(checked(PyType_GetQualName(Py_TYPE(object))));
 }
 
+std::string utf8_text(PyObject* text) {
+    if (text != nullptr) {
+        if (const char* utf8 = PyUnicode_AsUTF8(text)) {
+            return utf8;
+        }
+        PyErr_Clear();
+        const Object ascii = Object::steal(PyObject_ASCII(text));
+        if (const char* utf8 = ascii ? PyUnicode_AsUTF8(ascii.get()) : nullptr) {
+            return utf8;
+        }
+    }
+    PyErr_Clear();
+    return "?";
+}
+
 } // namespace velk::python

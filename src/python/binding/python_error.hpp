@@ -5,6 +5,7 @@
 #include "object_handle.hpp"
 
 #include <exception>
+#include <string>
 
 namespace velk::python {
 
@@ -43,5 +44,10 @@ inline PyObject* checked(PyObject* result) {
 
 // The name Python shows for an object's type: type(x).__qualname__.
 Object type_qualname(PyObject* object);
+
+// The UTF-8 text of a str for a message, never null: its ascii() form where it has no UTF-8 form
+// (lone surrogates, as in a class named '\udc80'), "?" for a null or failing object. Clears what
+// the conversion raised.
+std::string utf8_text(PyObject* text);
 
 } // namespace velk::python

@@ -384,6 +384,8 @@ def test_refusals_of_method_solve_out_and_degree():
     basis = velk.LegendreBasis(1, 3, 1.0)
     with pytest.raises(ValueError, match="'method'"):
         basis.dg_solve(M, A, u0, method="lu")
+    with pytest.raises(ValueError, match="'method'"):  # a str without a UTF-8 form
+        basis.cg_solve(M, A, u0, method="\udc80")
     with pytest.raises(TypeError, match="'method'"):
         basis.dg_solve(M, A, u0, method=1)
     with pytest.raises(TypeError, match="'solve'"):

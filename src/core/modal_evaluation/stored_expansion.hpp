@@ -60,8 +60,9 @@ struct LegendreExpansion {
 };
 
 // All coefficients 0.0. The storage comes zeroed from the system, so a large expansion costs no
-// memory until it is used (but where its rows hold their intervals' ends, written now). Throws CountOverflow, StorageRefusal (more than the machine's memory)
-// or std::bad_alloc when it cannot be stored.
+// memory until it is used (but where its rows hold their intervals' ends, written now). Throws
+// CountOverflow, StorageRefusal (more than the machine's memory) or std::bad_alloc when it cannot
+// be stored.
 LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space);
 
 // An expansion with the coefficients `values` in coefficient layout, exactly n_t*(degree+1) of

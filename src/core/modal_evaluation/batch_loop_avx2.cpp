@@ -421,38 +421,58 @@ constexpr int guessed_ends_column(int degree) {
     return (degree + 2) / 2 * 2;
 }
 
+typedef std::uint64_t v4u __attribute__((vector_size(32)));
+
+// What the guessed loop reads of the interval guesses, loaded once: the loop's stores could
+// otherwise alias them, and they would be read again for every group.
+struct GuessReads {
+    v4d start;
+    v4d segment_scale;
+    v4d last_segment;
+    v4d last_position;
+    const double* segments;
+    const std::uint64_t* cells;
+
+    explicit GuessReads(const IntervalGuesses& g)
+        : start(splat_v4d(g.start)), segment_scale(splat_v4d(g.segment_scale)),
+          last_segment(splat_v4d(g.last_segment)), last_position(splat_v4d(g.last_position)),
+          segments(g.segments.data()), cells(g.cells.data()) {}
+};
+
 // The positions of four times (guesses::position_of, lane by lane), as 64-bit integers.
-[[gnu::always_inline]] inline v4i guess_positions(const IntervalGuesses& g, v4d t) {
-    const v4d from_start = t - splat_v4d(g.start);
+[[gnu::always_inline]] inline v4u guess_positions(const GuessReads& g, v4d t) {
+    const v4d from_start = t - g.start;
     // max(NaN, 0) is 0, as position_of takes it.
-    v4d segment = _mm256_round_pd(from_start * splat_v4d(g.segment_scale),
-                                  _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    segment = _mm256_min_pd(_mm256_max_pd(segment, splat_v4d(0.0)), splat_v4d(g.last_segment));
+    v4d segment =
+        _mm256_round_pd(from_start * g.segment_scale, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    segment = _mm256_min_pd(_mm256_max_pd(segment, splat_v4d(0.0)), g.last_segment);
     const v4i pair = row_offsets(segment, 2.0);
-    const double* segments = g.segments.data();
-    const __m256d even = halves(segments + pair[0], segments + pair[2]);
-    const __m256d odd = halves(segments + pair[1], segments + pair[3]);
+    const __m256d even = halves(g.segments + pair[0], g.segments + pair[2]);
+    const __m256d odd = halves(g.segments + pair[1], g.segments + pair[3]);
     const auto scale = reinterpret_cast<v4d>(_mm256_unpacklo_pd(even, odd));
     const auto offset = reinterpret_cast<v4d>(_mm256_unpackhi_pd(even, odd));
     v4d position =
         _mm256_round_pd(from_start * scale + offset, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    position = _mm256_min_pd(_mm256_max_pd(position, splat_v4d(0.0)), splat_v4d(g.last_position));
-    return row_offsets(position, 1.0);
+    position = _mm256_min_pd(_mm256_max_pd(position, splat_v4d(0.0)), g.last_position);
+    return reinterpret_cast<v4u>(row_offsets(position, 1.0));
+}
+
+// The cells of four positions (unsigned: AVX2 shifts 64-bit lanes logically only).
+[[gnu::always_inline]] inline v4u guess_cells(v4u position) {
+    return position >> guesses::position_bits;
 }
 
 // The offsets of the guessed intervals' rows (guesses::guess_at, times 2^shift).
-[[gnu::always_inline]] inline v4i guessed_rows(const IntervalGuesses& g, v4i position, int shift) {
-    const std::uint64_t* cells = g.cells.data();
-    const v4i cell = position >> guesses::position_bits;
-    const v4i entry = {
-        static_cast<std::int64_t>(cells[cell[0]]), static_cast<std::int64_t>(cells[cell[1]]),
-        static_cast<std::int64_t>(cells[cell[2]]), static_cast<std::int64_t>(cells[cell[3]])};
-    const auto mark = static_cast<std::int64_t>(guesses::no_end);
-    const v4i within = position & mark;
-    // Comparisons give -1 where true.
-    const v4i interval = (entry & 0xffffffff) - (within > ((entry >> 32) & mark)) -
-                         (within > ((entry >> 48) & mark));
-    return interval << shift;
+[[gnu::always_inline]] inline v4i guessed_rows(const GuessReads& g, v4u position, int shift) {
+    const v4u cell = guess_cells(position);
+    const v4u entry = {g.cells[cell[0]], g.cells[cell[1]], g.cells[cell[2]], g.cells[cell[3]]};
+    const v4u mark = {guesses::no_end, guesses::no_end, guesses::no_end, guesses::no_end};
+    // All below 2^32, so that the signed comparisons (-1 where true) compare them right.
+    const auto within = reinterpret_cast<v4i>(position & mark);
+    const auto first = reinterpret_cast<v4i>(entry & 0xffffffff);
+    const auto first_mark = reinterpret_cast<v4i>((entry >> 32) & mark);
+    const auto second_mark = reinterpret_cast<v4i>(entry >> 48);
+    return (first - (within > first_mark) - (within > second_mark)) << shift;
 }
 
 template <Quantity Q, int Degree>
@@ -464,26 +484,28 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
     constexpr int loaded = ends_column + 2;
     constexpr int shift = loaded <= 4 ? 2 : 3;
     const PartitionTable& table = *prepared.uneven;
-    const IntervalGuesses& g = table.guesses;
+    const GuessReads g(table.guesses);
+    const double* data = c.data;
     const std::uint64_t degree = kernel::degree_of<Degree>(prepared);
     const bool in_place = times == results;
     const std::size_t groups = count / 4;
     constexpr std::size_t d = guess_distance;
-    v4i positions[d];
+    v4u positions[d];
     v4i rows[d];
     const auto times_at = [&](std::size_t group) {
         v4d t;
         std::memcpy(&t, times + 4 * group, sizeof t);
         return t;
     };
-    const auto fetch_cells = [&](v4i position) {
+    const auto fetch_cells = [&](v4u position) {
+        const v4u cell = guess_cells(position);
         for (int lane = 0; lane < 4; ++lane) {
-            __builtin_prefetch(g.cells.data() + (position[lane] >> guesses::position_bits), 0, 3);
+            __builtin_prefetch(g.cells + cell[lane], 0, 3);
         }
     };
     const auto fetch_rows = [&](v4i offset) {
         for (int lane = 0; lane < 4; ++lane) {
-            __builtin_prefetch(c.data + offset[lane], 0, 3);
+            __builtin_prefetch(data + offset[lane], 0, 3);
         }
     };
     for (std::size_t k = 0; k < std::min(d, groups); ++k) {
@@ -513,7 +535,7 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
             }
         }
         const v4d t = times_at(k);
-        LoadedRows<loaded> row(c.data, offset);
+        LoadedRows<loaded> row(data, offset);
         const v4i confirmed = (row(ends_column) <= t) & (t < row(ends_column + 1));
         if (_mm256_movemask_pd(reinterpret_cast<__m256d>(confirmed)) != 15) [[unlikely]] {
             for (int lane = 0; lane < 4; ++lane) {
@@ -522,7 +544,7 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
                                    << shift;
                 }
             }
-            row = LoadedRows<loaded>(c.data, offset);
+            row = LoadedRows<loaded>(data, offset);
         }
         const v4d left = row(ends_column);
         const v4d right = row(ends_column + 1);

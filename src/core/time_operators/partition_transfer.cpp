@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace velk {
@@ -64,60 +65,62 @@ Place place_of(double l, double r, double s0, double s1, double t0, double t1) {
     return place;
 }
 
-// The blocks of one run of target intervals, each (target p + 1) x (source p + 1), row a, column
-// b, with the count of its nonzero entries in each row. A piece whose place equals that of an
-// earlier one (found through a small cache, while the run is computed) reuses its block.
-class BlockTable {
+// The blocks of pieces, each (target p + 1) x (source p + 1), row a, column b, with the count of
+// its nonzero entries in each row and the column degree of the first. A block is kept in a small
+// table of slots (chosen by a hash of the place), so that a piece that sits as a recent one did
+// takes its block from there instead of computing it again.
+class PieceBlocks {
 public:
-    BlockTable(std::uint64_t source_degree, std::uint64_t target_degree)
+    PieceBlocks(std::uint64_t source_degree, std::uint64_t target_degree)
         : ps_(source_degree), pt_(target_degree), block_size_((pt_ + 1) * (ps_ + 1)),
-          noise_(8 * static_cast<double>(ps_ + pt_ + 8) * std::numeric_limits<double>::epsilon()) {}
+          slot_bits_(slot_bits_for(block_size_)), places_(std::size_t{1} << slot_bits_),
+          filled_(places_.size(), 0),
+          values_(std::make_unique_for_overwrite<double[]>(places_.size() * block_size_)),
+          row_entries_(std::make_unique_for_overwrite<std::uint32_t[]>(places_.size() * (pt_ + 1))),
+          row_first_(std::make_unique_for_overwrite<std::uint32_t[]>(places_.size() * (pt_ + 1))),
+          noise_(8 * static_cast<double>(ps_ + pt_ + 8) * std::numeric_limits<double>::epsilon()),
+          on_source_(source_degree), on_target_(target_degree) {}
 
-    // Room for `blocks` blocks without moving the ones made (more still fit).
-    void reserve(std::uint64_t blocks) {
-        values_.reserve(blocks * block_size_);
-        row_entries_.reserve(blocks * (pt_ + 1));
-        row_first_.reserve(blocks * (pt_ + 1));
-        entries_.reserve(blocks);
-    }
-
-    const double* block(std::uint64_t k) const { return values_.data() + k * block_size_; }
-    // The column degree b of the first entry of row a (source p + 1 where it has none).
-    std::uint64_t row_first(std::uint64_t k, std::uint64_t a) const {
-        return row_first_[k * (pt_ + 1) + a];
-    }
-    std::uint64_t row_entries(std::uint64_t k, std::uint64_t a) const {
-        return row_entries_[k * (pt_ + 1) + a];
-    }
-    std::uint64_t entries(std::uint64_t k) const { return entries_[k]; }
-
-    // The tables of the re-expansions and the cache of places, for one run.
-    struct Scratch {
-        Scratch(std::uint64_t ps, std::uint64_t pt)
-            : source(ps), target(pt), cache(std::size_t{1} << cache_bits, {{}, none}) {}
-        LegendreReexpansion source;
-        LegendreReexpansion target;
-        std::vector<std::pair<Place, std::uint64_t>> cache;
+    // A block: its entries, and for each row a the column degree b of its first entry (source
+    // p + 1 where it has none) and the count of its entries.
+    struct Block {
+        const double* values;
+        const std::uint32_t* row_first;
+        const std::uint32_t* row_entries;
     };
 
-    // Degree: both degrees, where they are equal and known when compiling (0: read at run time).
+    // The block of a piece at `place`, valid until the next call. Degree: both degrees, where
+    // they are equal and known when compiling (0: read at run time).
     template <int Degree>
-    std::uint64_t block_of(const Place& place, Scratch& scratch) {
-        auto& [known, block] = scratch.cache[slot_of(place)];
-        if (block != none && known == place) {
-            return block;
+    Block block_of(const Place& place) {
+        const std::size_t slot = slot_of(place);
+        const Block block{values_.get() + slot * block_size_, row_first_.get() + slot * (pt_ + 1),
+                          row_entries_.get() + slot * (pt_ + 1)};
+        if (filled_[slot] == 0 || !(places_[slot] == place)) {
+            places_[slot] = place;
+            filled_[slot] = 1;
+            make<Degree>(place, values_.get() + slot * block_size_,
+                         row_first_.get() + slot * (pt_ + 1),
+                         row_entries_.get() + slot * (pt_ + 1));
         }
-        known = place;
-        block = add<Degree>(place, scratch);
         return block;
     }
 
 private:
-    static constexpr std::uint64_t none = UINT64_MAX;
-    static constexpr int cache_bits = 8;
+    // Slots: up to 256, fewer for large blocks (at most about 256 KiB of them, at least one).
+    static int slot_bits_for(std::uint64_t block_size) {
+        int bits = 8;
+        while (bits > 0 && (block_size * sizeof(double)) << bits > (std::uint64_t{1} << 18)) {
+            --bits;
+        }
+        return bits;
+    }
 
-    // A slot of the cache: a hash of the place. Places that share a slot each get a block.
-    static std::size_t slot_of(const Place& place) {
+    // A slot for the place: a hash of it. Places that share a slot take turns.
+    std::size_t slot_of(const Place& place) const {
+        if (slot_bits_ == 0) {
+            return 0;
+        }
         std::uint64_t hash = static_cast<std::uint64_t>(place.fit) + 1;
         for (const double value :
              {place.source_alpha, place.source_beta, place.target_alpha, place.target_beta}) {
@@ -125,7 +128,7 @@ private:
             std::memcpy(&bits, &value, sizeof bits);
             hash = (hash ^ bits) * 0x9E3779B97F4A7C15ULL;
         }
-        return static_cast<std::size_t>(hash >> (64 - cache_bits));
+        return static_cast<std::size_t>(hash >> (64 - slot_bits_));
     }
 
     // The entry, or 0 where it is below the rounding of its terms.
@@ -134,19 +137,13 @@ private:
     }
 
     template <int Degree>
-    std::uint64_t add(const Place& place, Scratch& scratch) {
-        const std::uint64_t k = values_.size() / block_size_;
+    void make(const Place& place, double* out, std::uint32_t* firsts, std::uint32_t* counts) {
         const std::uint64_t ps = Degree != 0 ? static_cast<std::uint64_t>(Degree) : ps_;
         const std::uint64_t pt = Degree != 0 ? static_cast<std::uint64_t>(Degree) : pt_;
+        const std::uint64_t block_size = (pt + 1) * (ps + 1);
+        LegendreReexpansion& on_source = on_source_;
+        LegendreReexpansion& on_target = on_target_;
         // Every entry is written below: the block's row a, then its count.
-        values_.resize(values_.size() + block_size_);
-        row_entries_.resize(row_entries_.size() + pt + 1);
-        row_first_.resize(row_first_.size() + pt + 1);
-        double* out = values_.data() + k * block_size_;
-        std::uint32_t* counts = row_entries_.data() + k * (pt + 1);
-        std::uint32_t* firsts = row_first_.data() + k * (pt + 1);
-        LegendreReexpansion& on_source = scratch.source;
-        LegendreReexpansion& on_target = scratch.target;
         auto put = [&](std::uint64_t a, std::uint64_t b, double value) {
             out[a * (ps + 1) + b] = value;
             if (value != 0.0) {
@@ -160,7 +157,7 @@ private:
         }
         switch (place.fit) {
         case Fit::empty:
-            for (std::uint64_t e = 0; e < block_size_; ++e) {
+            for (std::uint64_t e = 0; e < block_size; ++e) {
                 out[e] = 0.0;
             }
             break;
@@ -214,59 +211,44 @@ private:
             break;
         }
         }
-        std::uint64_t total = 0;
-        for (std::uint64_t a = 0; a <= pt; ++a) {
-            total += counts[a];
-        }
-        entries_.push_back(total);
-        return k;
     }
 
     std::uint64_t ps_;
     std::uint64_t pt_;
     std::uint64_t block_size_;
+    int slot_bits_;
+    std::vector<Place> places_;
+    std::vector<std::uint8_t> filled_;
+    std::unique_ptr<double[]> values_;
+    // At most source p + 1 each (a degree fits in 32 bits).
+    std::unique_ptr<std::uint32_t[]> row_entries_;
+    std::unique_ptr<std::uint32_t[]> row_first_;
     double noise_;
-    std::vector<double> values_;
-    std::vector<std::uint32_t> row_entries_; // at most source p + 1 each (a degree fits in 32 bits)
-    std::vector<std::uint32_t> row_first_;
-    std::vector<std::uint64_t> entries_;
+    LegendreReexpansion on_source_;
+    LegendreReexpansion on_target_;
 };
 
-// Target intervals per run: each run is walked, and later written, on its own (on the pool where
-// there are several), from the first source interval that reaches into it.
-constexpr std::uint64_t run_length = 4096;
+// Target intervals per run: each run is walked twice on its own (on the pool where there are
+// several), from the first source interval that reaches into it: once to count its entries, once
+// to write them where the counts of all runs put them. Nothing of a run is kept in between, so
+// that neither pass touches more memory than the matrix itself.
+constexpr std::uint64_t run_length = 2048;
 
-// The pieces of target intervals [first, first + count) and their blocks.
-struct Run {
-    std::unique_ptr<BlockTable> table;
-    std::vector<std::uint64_t> first_piece;  // count + 1, into piece_block
-    std::vector<std::uint64_t> first_source; // count
-    std::vector<std::uint64_t> piece_block;
-    std::vector<std::uint64_t> row_totals; // target p + 1: the entries of its rows of degree a
-};
-
-template <int Degree>
+// The pieces of target intervals [first, first + count) in order: visit.interval(I, i) for
+// target interval I, whose first piece lies in source interval i, then visit.piece(place) for
+// each of its pieces, in the order of the source intervals.
+template <class Visit>
 void walk_run(const TransferSide& source, const TransferSide& target, std::uint64_t first,
-              std::uint64_t count, Run& run) {
+              std::uint64_t count, Visit& visit) {
     const std::span<const double> s = source.ends;
     const std::span<const double> t = target.ends;
     const std::uint64_t ns = s.size() - 1;
-    run.table = std::make_unique<BlockTable>(source.degree, target.degree);
-    BlockTable::Scratch scratch(source.degree, target.degree);
-    run.first_piece.resize(count + 1);
-    run.first_source.resize(count);
-    run.piece_block.reserve(2 * count);
-    run.table->reserve(count / 2);
-    const std::uint64_t pt = Degree != 0 ? static_cast<std::uint64_t>(Degree) : target.degree;
-    run.row_totals.assign(pt + 1, 0);
     // The source interval that holds the right side of t[first]: the last end at or below it.
     std::uint64_t i =
         static_cast<std::uint64_t>(std::upper_bound(s.begin(), s.end(), t[first]) - s.begin());
     i = i == 0 ? 0 : std::min(i - 1, ns - 1);
-    for (std::uint64_t local = 0; local < count; ++local) {
-        const std::uint64_t big_i = first + local;
-        run.first_piece[local] = run.piece_block.size();
-        run.first_source[local] = i;
+    for (std::uint64_t big_i = first; big_i < first + count; ++big_i) {
+        visit.interval(big_i, i);
         const double t0 = t[big_i];
         const double t1 = t[big_i + 1];
         for (;;) {
@@ -275,12 +257,7 @@ void walk_run(const TransferSide& source, const TransferSide& target, std::uint6
             }
             const double s0 = s[i];
             const double s1 = s[i + 1];
-            const std::uint64_t block = run.table->template block_of<Degree>(
-                place_of(std::max(s0, t0), std::min(s1, t1), s0, s1, t0, t1), scratch);
-            run.piece_block.push_back(block);
-            for (std::uint64_t a = 0; a <= pt; ++a) {
-                run.row_totals[a] += run.table->row_entries(block, a);
-            }
+            visit.piece(place_of(std::max(s0, t0), std::min(s1, t1), s0, s1, t0, t1));
             if (s1 > t1) {
                 break; // source interval i goes on into the next target interval
             }
@@ -290,52 +267,82 @@ void walk_run(const TransferSide& source, const TransferSide& target, std::uint6
             }
         }
     }
-    run.first_piece[count] = run.piece_block.size();
 }
 
-// walk_run with the degree known when compiling, for the common equal degrees.
-void walk_on(const TransferSide& source, const TransferSide& target, std::uint64_t first,
-             std::uint64_t count, Run& run) {
-    const std::uint64_t p = source.degree == target.degree ? source.degree : 0;
-    switch (p) {
-    case 1:
-        return walk_run<1>(source, target, first, count, run);
-    case 2:
-        return walk_run<2>(source, target, first, count, run);
-    case 3:
-        return walk_run<3>(source, target, first, count, run);
-    case 4:
-        return walk_run<4>(source, target, first, count, run);
-    case 5:
-        return walk_run<5>(source, target, first, count, run);
-    default:
-        return walk_run<0>(source, target, first, count, run);
+// The entries of the rows of each degree a of a run, added to totals[a].
+template <int Degree>
+struct EntryCount {
+    PieceBlocks& blocks;
+    std::uint64_t pt;
+    std::uint64_t* totals;
+
+    void interval(std::uint64_t, std::uint64_t) {}
+    void piece(const Place& place) {
+        const PieceBlocks::Block block = blocks.template block_of<Degree>(place);
+        for (std::uint64_t a = 0; a <= pt; ++a) {
+            totals[a] += block.row_entries[a];
+        }
     }
-}
+};
 
-// The rows of the target intervals of `run` (from interval `begin` on): row I + N_t a starts
-// where the rows of degree a before it end, from starts[a] (the entries of the rows of degree a
-// of the runs before this one, and of all rows of lower degrees), and its start goes to indptr.
-// `starts` ends where each degree's rows of the run end.
-template <class Index>
-void write_run(const Run& run, std::uint64_t begin, std::uint64_t ns, std::uint64_t nt,
-               std::uint64_t ps, std::uint64_t pt, std::vector<std::uint64_t>& starts,
-               Index* indptr, Index* columns_out, double* data) {
-    const BlockTable& table = *run.table;
-    for (std::uint64_t local = 0; local + 1 < run.first_piece.size(); ++local) {
-        const std::uint64_t* blocks = run.piece_block.data() + run.first_piece[local];
-        const std::uint64_t pieces = run.first_piece[local + 1] - run.first_piece[local];
-        const std::uint64_t first_source = run.first_source[local];
+// Writes the rows of a run: row I + N_t a starts at starts[a] (where the rows of degree a before
+// it end), its start goes to indptr, and starts[a] moves on past it. Columns i + N_s b ascend
+// with b first, then with i.
+template <int Degree, class Index>
+struct RowWriter {
+    PieceBlocks& blocks;
+    std::uint64_t ns;
+    std::uint64_t nt;
+    std::uint64_t ps;
+    std::uint64_t pt;
+    std::uint64_t* starts;
+    Index* indptr;
+    Index* columns_out;
+    double* data;
+    // The target interval being walked, its first source interval and its pieces so far; the
+    // block of its first piece, and the values of all its blocks once it has more than one.
+    std::uint64_t big_i = 0;
+    std::uint64_t first_source = 0;
+    std::uint64_t pieces = 0;
+    PieceBlocks::Block first_block{};
+    std::vector<double> gathered{};
+
+    void interval(std::uint64_t interval_index, std::uint64_t source_index) {
+        finish();
+        big_i = interval_index;
+        first_source = source_index;
+        pieces = 0;
+    }
+
+    void piece(const Place& place) {
+        const std::uint64_t block_size = (pt + 1) * (ps + 1);
+        if (pieces == 1) {
+            // The first block's slot may be taken by the next: its values move here first.
+            gathered.assign(first_block.values, first_block.values + block_size);
+        }
+        const PieceBlocks::Block block = blocks.template block_of<Degree>(place);
+        if (pieces == 0) {
+            first_block = block;
+        } else {
+            gathered.insert(gathered.end(), block.values, block.values + block_size);
+        }
+        ++pieces;
+    }
+
+    // Writes the rows of the interval walked last, if any.
+    void finish() {
+        if (pieces == 0) {
+            return;
+        }
         for (std::uint64_t a = 0; a <= pt; ++a) {
             std::uint64_t next = starts[a];
-            indptr[begin + local + nt * a] = static_cast<Index>(next);
-            // Columns i + N_s b ascend with b first, then with i.
+            indptr[big_i + nt * a] = static_cast<Index>(next);
             if (pieces == 1) {
                 // One source interval reaches into this one (as in every nested transfer).
                 // Its entries lie from the row's first on, as many as the row counts.
-                const double* values = table.block(blocks[0]) + a * (ps + 1);
-                const std::uint64_t end = next + table.row_entries(blocks[0], a);
-                for (std::uint64_t b = table.row_first(blocks[0], a); next < end; ++b) {
+                const double* values = first_block.values + a * (ps + 1);
+                const std::uint64_t end = next + first_block.row_entries[a];
+                for (std::uint64_t b = first_block.row_first[a]; next < end; ++b) {
                     if (values[b] != 0.0) {
                         columns_out[next] = static_cast<Index>(first_source + ns * b);
                         data[next] = values[b];
@@ -343,9 +350,10 @@ void write_run(const Run& run, std::uint64_t begin, std::uint64_t ns, std::uint6
                     }
                 }
             } else {
+                const std::uint64_t block_size = (pt + 1) * (ps + 1);
                 for (std::uint64_t b = 0; b <= ps; ++b) {
                     for (std::uint64_t k = 0; k < pieces; ++k) {
-                        const double value = table.block(blocks[k])[a * (ps + 1) + b];
+                        const double value = gathered[k * block_size + a * (ps + 1) + b];
                         if (value != 0.0) {
                             columns_out[next] = static_cast<Index>(first_source + k + ns * b);
                             data[next] = value;
@@ -356,6 +364,27 @@ void write_run(const Run& run, std::uint64_t begin, std::uint64_t ns, std::uint6
             }
             starts[a] = next;
         }
+        pieces = 0;
+    }
+};
+
+// Calls run(std::integral_constant<int, Degree>) with both degrees where they are equal and
+// known when compiling (1 to 5), with 0 (read at run time) otherwise.
+template <class Run>
+void with_degree(std::uint64_t source_degree, std::uint64_t target_degree, Run&& run) {
+    switch (source_degree == target_degree ? source_degree : 0) {
+    case 1:
+        return run(std::integral_constant<int, 1>{});
+    case 2:
+        return run(std::integral_constant<int, 2>{});
+    case 3:
+        return run(std::integral_constant<int, 3>{});
+    case 4:
+        return run(std::integral_constant<int, 4>{});
+    case 5:
+        return run(std::integral_constant<int, 5>{});
+    default:
+        return run(std::integral_constant<int, 0>{});
     }
 }
 
@@ -384,13 +413,20 @@ CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& targe
         "the blocks of the transfer matrix");
 
     const std::uint64_t run_count = (nt + run_length - 1) / run_length;
-    std::vector<Run> runs(run_count);
     const bool to_pool = run_count > 1;
-    run_pieces(run_count, 1, to_pool, should_stop, [&](std::uint64_t first, std::uint64_t count) {
-        for (std::uint64_t r = first; r < first + count; ++r) {
-            const std::uint64_t begin = r * run_length;
-            walk_on(source, target, begin, std::min(run_length, nt - begin), runs[r]);
-        }
+    // totals[r*(pt + 1) + a]: the entries of the rows of degree a of run r.
+    std::vector<std::uint64_t> totals(run_count * (pt + 1), 0);
+    with_degree(ps, pt, [&](auto degree) {
+        constexpr int Degree = decltype(degree)::value;
+        run_pieces(
+            run_count, 1, to_pool, should_stop, [&](std::uint64_t first, std::uint64_t count) {
+                PieceBlocks blocks(ps, pt);
+                for (std::uint64_t r = first; r < first + count; ++r) {
+                    const std::uint64_t begin = r * run_length;
+                    EntryCount<Degree> counter{blocks, pt, totals.data() + r * (pt + 1)};
+                    walk_run(source, target, begin, std::min(run_length, nt - begin), counter);
+                }
+            });
     });
 
     // The rows of degree a of run r start after those of the runs before it, which start after
@@ -399,8 +435,9 @@ CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& targe
     std::uint64_t entries = 0;
     for (std::uint64_t a = 0; a <= pt; ++a) {
         for (std::uint64_t r = 0; r < run_count; ++r) {
-            offsets[a * run_count + r] = entries;
-            entries = checked_sum(entries, runs[r].row_totals[a], "the transfer matrix's entries");
+            offsets[r * (pt + 1) + a] = entries;
+            entries =
+                checked_sum(entries, totals[r * (pt + 1) + a], "the transfer matrix's entries");
         }
     }
     CsrArrays arrays = make_csr_arrays(rows, columns, entries, "the transfer matrix");
@@ -409,24 +446,28 @@ CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& targe
         Index* const row_starts = indptr.data();
         Index* const columns_out = indices.data();
         double* const data = arrays.data.data();
-        // Interval by interval: the rows of its degrees each fill their own stretch.
-        run_pieces(
-            run_count, 1, to_pool, should_stop, [&](std::uint64_t first, std::uint64_t count) {
-                std::vector<std::uint64_t> starts(pt + 1);
-                for (std::uint64_t r = first; r < first + count; ++r) {
-                    for (std::uint64_t a = 0; a <= pt; ++a) {
-                        starts[a] = offsets[a * run_count + r];
-                    }
-                    write_run(runs[r], r * run_length, ns, nt, ps, pt, starts, row_starts,
-                              columns_out, data);
-                    for (std::uint64_t a = 0; a <= pt; ++a) {
-                        if (starts[a] != offsets[a * run_count + r] + runs[r].row_totals[a])
-                            [[unlikely]] {
-                            fail("transfer matrix: a run wrote other entries than it counted");
+        with_degree(ps, pt, [&](auto degree) {
+            constexpr int Degree = decltype(degree)::value;
+            run_pieces(
+                run_count, 1, to_pool, should_stop, [&](std::uint64_t first, std::uint64_t count) {
+                    PieceBlocks blocks(ps, pt);
+                    std::vector<std::uint64_t> starts(pt + 1);
+                    for (std::uint64_t r = first; r < first + count; ++r) {
+                        std::copy_n(offsets.data() + r * (pt + 1), pt + 1, starts.data());
+                        RowWriter<Degree, Index> writer{
+                            blocks, ns, nt, ps, pt, starts.data(), row_starts, columns_out, data};
+                        const std::uint64_t begin = r * run_length;
+                        walk_run(source, target, begin, std::min(run_length, nt - begin), writer);
+                        writer.finish();
+                        for (std::uint64_t a = 0; a <= pt; ++a) {
+                            if (starts[a] != offsets[r * (pt + 1) + a] + totals[r * (pt + 1) + a])
+                                [[unlikely]] {
+                                fail("transfer matrix: a run wrote other entries than it counted");
+                            }
                         }
                     }
-                }
-            });
+                });
+        });
         row_starts[rows] = static_cast<Index>(entries);
     });
     return arrays;

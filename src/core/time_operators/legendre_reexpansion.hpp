@@ -49,12 +49,77 @@ public:
         if (p == 0) {
             return;
         }
-        const double abs_alpha = std::fabs(alpha);
-        const double abs_beta = std::fabs(beta);
         s[w + 1] = alpha;
         s[w + 2] = beta;
-        m[w + 1] = abs_alpha;
-        m[w + 2] = abs_beta;
+        m[w + 1] = std::fabs(alpha);
+        m[w + 2] = std::fabs(beta);
+        if (!std::isfinite(alpha) || !std::isfinite(beta)) [[unlikely]] {
+            every_term(p, w, alpha, beta);
+            return;
+        }
+        const double abs_alpha = std::fabs(alpha);
+        const double abs_beta = std::fabs(beta);
+        // The terms with a zero of the table's border or beyond a row's degree are left out: a
+        // finite factor times 0 adds nothing, so the values are those of every_term.
+        for (std::uint64_t b = 1; b < p; ++b) {
+            const double* now = s + b * w + 1;
+            const double* before = s + (b - 1) * w + 1;
+            const double* now_m = m + b * w + 1;
+            const double* before_m = m + (b - 1) * w + 1;
+            double* next = s + (b + 1) * w + 1;
+            double* next_m = m + (b + 1) * w + 1;
+            const double grow = grow_[b];
+            const double keep = keep_[b];
+            {
+                const double shifted = down_[0] * now[1];
+                const double shifted_m = down_[0] * now_m[1];
+                next[0] = grow * (alpha * now[0] + beta * shifted) - keep * before[0];
+                next_m[0] =
+                    grow * (abs_alpha * now_m[0] + abs_beta * shifted_m) + keep * before_m[0];
+            }
+            for (std::uint64_t c = 1; c < b; ++c) {
+                const double shifted = up_[c] * now[c - 1] + down_[c] * now[c + 1];
+                const double shifted_m = up_[c] * now_m[c - 1] + down_[c] * now_m[c + 1];
+                next[c] = grow * (alpha * now[c] + beta * shifted) - keep * before[c];
+                next_m[c] =
+                    grow * (abs_alpha * now_m[c] + abs_beta * shifted_m) + keep * before_m[c];
+            }
+            {
+                // Row b - 1 ends before c = b, row b at it.
+                const double shifted = up_[b] * now[b - 1];
+                const double shifted_m = up_[b] * now_m[b - 1];
+                next[b] = grow * (alpha * now[b] + beta * shifted);
+                next_m[b] = grow * (abs_alpha * now_m[b] + abs_beta * shifted_m);
+            }
+            next[b + 1] = grow * (beta * (up_[b + 1] * now[b]));
+            next_m[b + 1] = grow * (abs_beta * (up_[b + 1] * now_m[b]));
+        }
+    }
+
+    // S(b, c) and its bound, for b, c <= degree (0 where c > b), after compute.
+    // Degree as for compute.
+    template <int Degree = 0>
+    double s(std::uint64_t b, std::uint64_t c) const {
+        return s_[b * stride<Degree>() + c + 1];
+    }
+    template <int Degree = 0>
+    double m(std::uint64_t b, std::uint64_t c) const {
+        return m_[b * stride<Degree>() + c + 1];
+    }
+
+private:
+    template <int Degree>
+    std::uint64_t stride() const {
+        return Degree != 0 ? static_cast<std::uint64_t>(Degree) + 3 : stride_;
+    }
+
+    // The recurrence with every term, also those that multiply a zero: for a place whose alpha or
+    // beta is not finite, where such a term is not 0.
+    void every_term(std::uint64_t p, std::uint64_t w, double alpha, double beta) {
+        double* s = s_.data();
+        double* m = m_.data();
+        const double abs_alpha = std::fabs(alpha);
+        const double abs_beta = std::fabs(beta);
         for (std::uint64_t b = 1; b < p; ++b) {
             // Row b + 1 reaches c = b + 1; rows b and b - 1 are zero beyond their degrees.
             const double* now = s + b * w + 1;
@@ -75,11 +140,6 @@ public:
         }
     }
 
-    // S(b, c) and its bound, for b, c <= degree (0 where c > b), after compute.
-    double s(std::uint64_t b, std::uint64_t c) const { return s_[b * stride_ + c + 1]; }
-    double m(std::uint64_t b, std::uint64_t c) const { return m_[b * stride_ + c + 1]; }
-
-private:
     std::uint64_t degree_;
     std::uint64_t stride_;
     std::vector<double> up_;   // c/(2c - 1): x P_(c-1) at P_c

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -66,18 +65,16 @@ Place place_of(double l, double r, double s0, double s1, double t0, double t1) {
 }
 
 // The blocks of pieces, each (target p + 1) x (source p + 1), row a, column b, with the count of
-// its nonzero entries in each row and the column degree of the first. A block is kept in a small
-// table of slots (chosen by a hash of the place), so that a piece that sits as a recent one did
-// takes its block from there instead of computing it again.
+// its nonzero entries in each row and the column degree of the first. The blocks of the two
+// pieces made last are kept, so that a piece that sits as one of them did (in every interval of
+// equal steps, or in the halves of intervals cut at their midpoints) takes its block from there.
 class PieceBlocks {
 public:
     PieceBlocks(std::uint64_t source_degree, std::uint64_t target_degree)
         : ps_(source_degree), pt_(target_degree), block_size_((pt_ + 1) * (ps_ + 1)),
-          slot_bits_(slot_bits_for(block_size_)), places_(std::size_t{1} << slot_bits_),
-          filled_(places_.size(), 0),
-          values_(std::make_unique_for_overwrite<double[]>(places_.size() * block_size_)),
-          row_entries_(std::make_unique_for_overwrite<std::uint32_t[]>(places_.size() * (pt_ + 1))),
-          row_first_(std::make_unique_for_overwrite<std::uint32_t[]>(places_.size() * (pt_ + 1))),
+          values_(std::make_unique_for_overwrite<double[]>(2 * block_size_)),
+          row_entries_(std::make_unique_for_overwrite<std::uint32_t[]>(2 * (pt_ + 1))),
+          row_first_(std::make_unique_for_overwrite<std::uint32_t[]>(2 * (pt_ + 1))),
           noise_(8 * static_cast<double>(ps_ + pt_ + 8) * std::numeric_limits<double>::epsilon()),
           on_source_(source_degree), on_target_(target_degree) {}
 
@@ -93,42 +90,34 @@ public:
     // they are equal and known when compiling (0: read at run time).
     template <int Degree>
     Block block_of(const Place& place) {
-        const std::size_t slot = slot_of(place);
-        const Block block{values_.get() + slot * block_size_, row_first_.get() + slot * (pt_ + 1),
-                          row_entries_.get() + slot * (pt_ + 1)};
-        if (filled_[slot] == 0 || !(places_[slot] == place)) {
+        std::uint64_t slot = 0;
+        if (same_place(place, 0)) {
+            slot = 0;
+        } else if (same_place(place, 1)) {
+            slot = 1;
+        } else {
+            // The slot of the older of the two.
+            slot = newest_ ^ 1;
             places_[slot] = place;
-            filled_[slot] = 1;
+            filled_[slot] = true;
             make<Degree>(place, values_.get() + slot * block_size_,
                          row_first_.get() + slot * (pt_ + 1),
                          row_entries_.get() + slot * (pt_ + 1));
         }
-        return block;
+        newest_ = slot;
+        return {values_.get() + slot * block_size_, row_first_.get() + slot * (pt_ + 1),
+                row_entries_.get() + slot * (pt_ + 1)};
     }
 
 private:
-    // Slots: up to 256, fewer for large blocks (at most about 256 KiB of them, at least one).
-    static int slot_bits_for(std::uint64_t block_size) {
-        int bits = 8;
-        while (bits > 0 && (block_size * sizeof(double)) << bits > (std::uint64_t{1} << 18)) {
-            --bits;
-        }
-        return bits;
-    }
-
-    // A slot for the place: a hash of it. Places that share a slot take turns.
-    std::size_t slot_of(const Place& place) const {
-        if (slot_bits_ == 0) {
-            return 0;
-        }
-        std::uint64_t hash = static_cast<std::uint64_t>(place.fit) + 1;
-        for (const double value :
-             {place.source_alpha, place.source_beta, place.target_alpha, place.target_beta}) {
-            std::uint64_t bits = 0;
-            std::memcpy(&bits, &value, sizeof bits);
-            hash = (hash ^ bits) * 0x9E3779B97F4A7C15ULL;
-        }
-        return static_cast<std::size_t>(hash >> (64 - slot_bits_));
+    // Whether slot k holds the block of this place; one test for all fields, since a piece of a
+    // graded partition matches neither slot.
+    bool same_place(const Place& place, std::uint64_t k) const {
+        const Place& known = places_[k];
+        return filled_[k] & (known.fit == place.fit) & (known.source_alpha == place.source_alpha) &
+               (known.source_beta == place.source_beta) &
+               (known.target_alpha == place.target_alpha) &
+               (known.target_beta == place.target_beta);
     }
 
     // The entry, or 0 where it is below the rounding of its terms.
@@ -140,25 +129,32 @@ private:
     void make(const Place& place, double* out, std::uint32_t* firsts, std::uint32_t* counts) {
         const std::uint64_t ps = Degree != 0 ? static_cast<std::uint64_t>(Degree) : ps_;
         const std::uint64_t pt = Degree != 0 ? static_cast<std::uint64_t>(Degree) : pt_;
-        const std::uint64_t block_size = (pt + 1) * (ps + 1);
         LegendreReexpansion& on_source = on_source_;
         LegendreReexpansion& on_target = on_target_;
-        // Every entry is written below: the block's row a, then its count.
+        // Every entry is written below, row by row; each row's count and first entry are
+        // tallied without a branch on the value (whether an entry is rounding noise is not
+        // predictable), in locals the block's writes cannot touch.
+        std::uint32_t count = 0;
+        std::uint32_t first = 0;
         auto put = [&](std::uint64_t a, std::uint64_t b, double value) {
             out[a * (ps + 1) + b] = value;
-            if (value != 0.0) {
-                firsts[a] = counts[a] == 0 ? static_cast<std::uint32_t>(b) : firsts[a];
-                ++counts[a];
-            }
+            const bool nonzero = value != 0.0;
+            first = nonzero && count == 0 ? static_cast<std::uint32_t>(b) : first;
+            count += nonzero ? 1 : 0;
         };
-        for (std::uint64_t a = 0; a <= pt; ++a) {
-            counts[a] = 0;
-            firsts[a] = static_cast<std::uint32_t>(ps + 1);
-        }
+        auto end_row = [&](std::uint64_t a) {
+            counts[a] = count;
+            firsts[a] = count == 0 ? static_cast<std::uint32_t>(ps + 1) : first;
+            count = 0;
+            first = 0;
+        };
         switch (place.fit) {
         case Fit::empty:
-            for (std::uint64_t e = 0; e < block_size; ++e) {
-                out[e] = 0.0;
+            for (std::uint64_t a = 0; a <= pt; ++a) {
+                for (std::uint64_t b = 0; b <= ps; ++b) {
+                    put(a, b, 0.0);
+                }
+                end_row(a);
             }
             break;
         case Fit::same:
@@ -166,6 +162,7 @@ private:
                 for (std::uint64_t b = 0; b <= ps; ++b) {
                     put(a, b, a == b ? 1.0 : 0.0);
                 }
+                end_row(a);
             }
             break;
         case Fit::target_inside:
@@ -173,8 +170,12 @@ private:
             on_source.template compute<Degree>(place.source_alpha, place.source_beta);
             for (std::uint64_t a = 0; a <= pt; ++a) {
                 for (std::uint64_t b = 0; b <= ps; ++b) {
-                    put(a, b, b >= a ? kept(on_source.s(b, a), on_source.m(b, a)) : 0.0);
+                    put(a, b,
+                        b >= a ? kept(on_source.template s<Degree>(b, a),
+                                      on_source.template m<Degree>(b, a))
+                               : 0.0);
                 }
+                end_row(a);
             }
             break;
         case Fit::source_inside: {
@@ -185,9 +186,11 @@ private:
                     const double factor =
                         (2 * static_cast<double>(a) + 1) * beta / (2 * static_cast<double>(b) + 1);
                     put(a, b,
-                        b <= a ? kept(factor * on_target.s(a, b), factor * on_target.m(a, b))
+                        b <= a ? kept(factor * on_target.template s<Degree>(a, b),
+                                      factor * on_target.template m<Degree>(a, b))
                                : 0.0);
                 }
+                end_row(a);
             }
             break;
         }
@@ -201,12 +204,15 @@ private:
                     double magnitude = 0.0;
                     for (std::uint64_t c = 0; c <= std::min(a, b); ++c) {
                         const double weight = 1.0 / (2 * static_cast<double>(c) + 1);
-                        sum += weight * on_target.s(a, c) * on_source.s(b, c);
-                        magnitude += weight * on_target.m(a, c) * on_source.m(b, c);
+                        sum += weight * on_target.template s<Degree>(a, c) *
+                               on_source.template s<Degree>(b, c);
+                        magnitude += weight * on_target.template m<Degree>(a, c) *
+                                     on_source.template m<Degree>(b, c);
                     }
                     const double factor = (2 * static_cast<double>(a) + 1) * beta;
                     put(a, b, kept(factor * sum, factor * magnitude));
                 }
+                end_row(a);
             }
             break;
         }
@@ -216,9 +222,9 @@ private:
     std::uint64_t ps_;
     std::uint64_t pt_;
     std::uint64_t block_size_;
-    int slot_bits_;
-    std::vector<Place> places_;
-    std::vector<std::uint8_t> filled_;
+    Place places_[2];
+    bool filled_[2] = {false, false};
+    std::uint64_t newest_ = 0;
     std::unique_ptr<double[]> values_;
     // At most source p + 1 each (a degree fits in 32 bits).
     std::unique_ptr<std::uint32_t[]> row_entries_;

@@ -9,6 +9,27 @@
 
 namespace velk {
 
+// The recurrence's constant factors (see LegendreReexpansion::compute).
+// c/(2c - 1): x P_(c-1) at P_c.
+inline double reexpansion_up(std::uint64_t c) {
+    const auto cc = static_cast<double>(c);
+    return c == 0 ? 0.0 : cc / (2 * cc - 1);
+}
+// (c + 1)/(2c + 3): x P_(c+1) at P_c.
+inline double reexpansion_down(std::uint64_t c) {
+    const auto cc = static_cast<double>(c);
+    return (cc + 1) / (2 * cc + 3);
+}
+// (2b + 1)/(b + 1) and b/(b + 1): the three-term recurrence of P_b.
+inline double reexpansion_grow(std::uint64_t b) {
+    const auto bb = static_cast<double>(b);
+    return (2 * bb + 1) / (bb + 1);
+}
+inline double reexpansion_keep(std::uint64_t b) {
+    const auto bb = static_cast<double>(b);
+    return bb / (bb + 1);
+}
+
 // The tables of one degree p, with the recurrence's constant factors computed once for many
 // tables. Row b of a table holds S(b, c) at c + 1 of a row of p + 3 values, between zeros, so
 // that the recurrence reads its neighbours without a test.
@@ -19,14 +40,12 @@ public:
           grow_(degree + 1), keep_(degree + 1), s_((degree + 1) * stride_, 0.0),
           m_((degree + 1) * stride_, 0.0) {
         for (std::uint64_t c = 0; c < degree + 2; ++c) {
-            const auto cc = static_cast<double>(c);
-            up_[c] = c == 0 ? 0.0 : cc / (2 * cc - 1);
-            down_[c] = (cc + 1) / (2 * cc + 3);
+            up_[c] = reexpansion_up(c);
+            down_[c] = reexpansion_down(c);
         }
         for (std::uint64_t b = 0; b <= degree; ++b) {
-            const auto bb = static_cast<double>(b);
-            grow_[b] = (2 * bb + 1) / (bb + 1);
-            keep_[b] = bb / (bb + 1);
+            grow_[b] = reexpansion_grow(b);
+            keep_[b] = reexpansion_keep(b);
         }
     }
 
@@ -142,12 +161,73 @@ private:
 
     std::uint64_t degree_;
     std::uint64_t stride_;
-    std::vector<double> up_;   // c/(2c - 1): x P_(c-1) at P_c
-    std::vector<double> down_; // (c + 1)/(2c + 3): x P_(c+1) at P_c
-    std::vector<double> grow_; // (2b + 1)/(b + 1)
-    std::vector<double> keep_; // b/(b + 1)
+    std::vector<double> up_;
+    std::vector<double> down_;
+    std::vector<double> grow_;
+    std::vector<double> keep_;
     std::vector<double> s_;
     std::vector<double> m_;
+};
+
+// The tables of `Lanes` places at once, of a degree known when compiling, for places whose alpha
+// and beta are finite: lane by lane the operations of LegendreReexpansion::compute in its order,
+// so the same values, with the lanes innermost so that the compiler runs them side by side.
+// Entry (b, c) of lane l at s[b][c][l], for c <= b.
+template <int Degree, int Lanes>
+struct LegendreReexpansionLanes {
+    static_assert(Degree >= 1 && Lanes >= 1);
+    double s[Degree + 1][Degree + 1][Lanes];
+    double m[Degree + 1][Degree + 1][Lanes];
+
+    void compute(const double* alpha, const double* beta) {
+        double abs_alpha[Lanes];
+        double abs_beta[Lanes];
+        for (int l = 0; l < Lanes; ++l) {
+            abs_alpha[l] = std::fabs(alpha[l]);
+            abs_beta[l] = std::fabs(beta[l]);
+            s[0][0][l] = 1.0;
+            m[0][0][l] = 1.0;
+            s[1][0][l] = alpha[l];
+            s[1][1][l] = beta[l];
+            m[1][0][l] = abs_alpha[l];
+            m[1][1][l] = abs_beta[l];
+        }
+        for (int b = 1; b < Degree; ++b) {
+            const double grow = reexpansion_grow(static_cast<std::uint64_t>(b));
+            const double keep = reexpansion_keep(static_cast<std::uint64_t>(b));
+            const double down_0 = reexpansion_down(0);
+            for (int l = 0; l < Lanes; ++l) {
+                const double shifted = down_0 * s[b][1][l];
+                const double shifted_m = down_0 * m[b][1][l];
+                s[b + 1][0][l] =
+                    grow * (alpha[l] * s[b][0][l] + beta[l] * shifted) - keep * s[b - 1][0][l];
+                m[b + 1][0][l] = grow * (abs_alpha[l] * m[b][0][l] + abs_beta[l] * shifted_m) +
+                                 keep * m[b - 1][0][l];
+            }
+            for (int c = 1; c < b; ++c) {
+                const double up = reexpansion_up(static_cast<std::uint64_t>(c));
+                const double down = reexpansion_down(static_cast<std::uint64_t>(c));
+                for (int l = 0; l < Lanes; ++l) {
+                    const double shifted = up * s[b][c - 1][l] + down * s[b][c + 1][l];
+                    const double shifted_m = up * m[b][c - 1][l] + down * m[b][c + 1][l];
+                    s[b + 1][c][l] =
+                        grow * (alpha[l] * s[b][c][l] + beta[l] * shifted) - keep * s[b - 1][c][l];
+                    m[b + 1][c][l] = grow * (abs_alpha[l] * m[b][c][l] + abs_beta[l] * shifted_m) +
+                                     keep * m[b - 1][c][l];
+                }
+            }
+            const double up_b = reexpansion_up(static_cast<std::uint64_t>(b));
+            const double up_next = reexpansion_up(static_cast<std::uint64_t>(b) + 1);
+            for (int l = 0; l < Lanes; ++l) {
+                const double shifted = up_b * s[b][b - 1][l];
+                const double shifted_m = up_b * m[b][b - 1][l];
+                s[b + 1][b][l] = grow * (alpha[l] * s[b][b][l] + beta[l] * shifted);
+                m[b + 1][b][l] = grow * (abs_alpha[l] * m[b][b][l] + abs_beta[l] * shifted_m);
+                s[b + 1][b + 1][l] = grow * (beta[l] * (up_next * s[b][b][l]));
+                m[b + 1][b + 1][l] = grow * (abs_beta[l] * (up_next * m[b][b][l]));
+            }
+        }
+    }
 };
 
 } // namespace velk

@@ -64,6 +64,13 @@ Place place_of(double l, double r, double s0, double s1, double t0, double t1) {
     return place;
 }
 
+// Below this share of the size of its terms, an entry is rounding noise (a vanishing integral such
+// as P_2 over either half of its interval) and left out.
+double noise_share(std::uint64_t source_degree, std::uint64_t target_degree) {
+    return 8 * static_cast<double>(source_degree + target_degree + 8) *
+           std::numeric_limits<double>::epsilon();
+}
+
 // The blocks of pieces, each (target p + 1) x (source p + 1), row a, column b, with the count of
 // its nonzero entries in each row and the column degree of the first. The blocks of the two
 // pieces made last are kept, so that a piece that sits as one of them did (in every interval of
@@ -75,8 +82,8 @@ public:
           values_(std::make_unique_for_overwrite<double[]>(2 * block_size_)),
           row_entries_(std::make_unique_for_overwrite<std::uint32_t[]>(2 * (pt_ + 1))),
           row_first_(std::make_unique_for_overwrite<std::uint32_t[]>(2 * (pt_ + 1))),
-          noise_(8 * static_cast<double>(ps_ + pt_ + 8) * std::numeric_limits<double>::epsilon()),
-          on_source_(source_degree), on_target_(target_degree) {}
+          noise_(noise_share(source_degree, target_degree)), on_source_(source_degree),
+          on_target_(target_degree) {}
 
     // A block: its entries, and for each row a the column degree b of its first entry (source
     // p + 1 where it has none) and the count of its entries.
@@ -240,10 +247,70 @@ private:
 // that neither pass touches more memory than the matrix itself.
 constexpr std::uint64_t run_length = 2048;
 
+// Target intervals that lie inside one source interval and are not the same interval (as in every
+// refinement), with a finite place: their blocks come in batches of nested_lanes intervals,
+// computed side by side. The block of such an interval is entry S(b, a) of the source interval's
+// re-expansion for b >= a, as PieceBlocks makes it for its place.
+constexpr int nested_lanes = 8;
+
+template <int Degree>
+class NestedBatch {
+public:
+    explicit NestedBatch(double noise) : noise_(noise) {}
+
+    // Adds target interval I, inside source interval i at (alpha, beta); true once the batch is
+    // full.
+    bool add(std::uint64_t big_i, std::uint64_t i, double alpha, double beta) {
+        target_[size_] = big_i;
+        source_[size_] = i;
+        alpha_[size_] = alpha;
+        beta_[size_] = beta;
+        return ++size_ == nested_lanes;
+    }
+
+    // Computes the blocks of the batch and calls emit(I, i, kept) for each interval in order,
+    // kept(a, b) the entry of row a, column b >= a (0 where it is left out); empties the batch.
+    template <class Emit>
+    void flush(Emit&& emit) {
+        if (size_ == 0) {
+            return;
+        }
+        for (int l = size_; l < nested_lanes; ++l) {
+            // Unused lanes compute a whole interval, which nothing reads.
+            alpha_[l] = 0.0;
+            beta_[l] = 1.0;
+        }
+        tables_.compute(alpha_, beta_);
+        for (int a = 0; a <= Degree; ++a) {
+            for (int b = a; b <= Degree; ++b) {
+                for (int l = 0; l < nested_lanes; ++l) {
+                    const double value = tables_.s[b][a][l];
+                    kept_[a][b][l] = std::fabs(value) > noise_ * tables_.m[b][a][l] ? value : 0.0;
+                }
+            }
+        }
+        for (int l = 0; l < size_; ++l) {
+            emit(target_[l], source_[l], [&](int a, int b) { return kept_[a][b][l]; });
+        }
+        size_ = 0;
+    }
+
+private:
+    double noise_;
+    int size_ = 0;
+    std::uint64_t target_[nested_lanes];
+    std::uint64_t source_[nested_lanes];
+    double alpha_[nested_lanes];
+    double beta_[nested_lanes];
+    LegendreReexpansionLanes<Degree, nested_lanes> tables_;
+    double kept_[Degree + 1][Degree + 1][nested_lanes];
+};
+
 // The pieces of target intervals [first, first + count) in order: visit.interval(I, i) for
 // target interval I, whose first piece lies in source interval i, then visit.piece(place) for
-// each of its pieces, in the order of the source intervals.
-template <class Visit>
+// each of its pieces, in the order of the source intervals; or, where the degrees are known when
+// compiling, visit.nested(I, i, alpha, beta) for an interval of a NestedBatch. Then visit.done().
+template <int Degree, class Visit>
 void walk_run(const TransferSide& source, const TransferSide& target, std::uint64_t first,
               std::uint64_t count, Visit& visit) {
     const std::span<const double> s = source.ends;
@@ -254,9 +321,24 @@ void walk_run(const TransferSide& source, const TransferSide& target, std::uint6
         static_cast<std::uint64_t>(std::upper_bound(s.begin(), s.end(), t[first]) - s.begin());
     i = i == 0 ? 0 : std::min(i - 1, ns - 1);
     for (std::uint64_t big_i = first; big_i < first + count; ++big_i) {
-        visit.interval(big_i, i);
         const double t0 = t[big_i];
         const double t1 = t[big_i + 1];
+        if constexpr (Degree != 0) {
+            // Source interval i starts at or before t0, so the piece is [t0, min(s1, t1)].
+            if (i < ns && s[i + 1] >= t1 && t0 < t1 && !(t0 == s[i] && t1 == s[i + 1])) {
+                double alpha = 0.0;
+                double beta = 0.0;
+                place_within(t0, t1, s[i], s[i + 1], alpha, beta);
+                if (std::isfinite(alpha) && std::isfinite(beta)) {
+                    visit.nested(big_i, i, alpha, beta);
+                    if (s[i + 1] == t1) {
+                        ++i;
+                    }
+                    continue;
+                }
+            }
+        }
+        visit.interval(big_i, i);
         for (;;) {
             if (i >= ns) [[unlikely]] {
                 fail("transfer_on_ends: the source partition ends before the target's");
@@ -273,12 +355,14 @@ void walk_run(const TransferSide& source, const TransferSide& target, std::uint6
             }
         }
     }
+    visit.done();
 }
 
 // The entries of the rows of each degree a of a run, added to totals[a].
 template <int Degree>
 struct EntryCount {
     PieceBlocks& blocks;
+    NestedBatch<std::max(Degree, 1)>& batch;
     std::uint64_t pt;
     std::uint64_t* totals;
 
@@ -289,6 +373,24 @@ struct EntryCount {
             totals[a] += block.row_entries[a];
         }
     }
+    void nested(std::uint64_t big_i, std::uint64_t i, double alpha, double beta) {
+        if (batch.add(big_i, i, alpha, beta)) {
+            count_batch();
+        }
+    }
+    void done() { count_batch(); }
+
+    void count_batch() {
+        batch.flush([&](std::uint64_t, std::uint64_t, const auto& kept) {
+            for (int a = 0; a <= Degree; ++a) {
+                std::uint64_t entries = 0;
+                for (int b = a; b <= Degree; ++b) {
+                    entries += kept(a, b) != 0.0 ? 1 : 0;
+                }
+                totals[a] += entries;
+            }
+        });
+    }
 };
 
 // Writes the rows of a run: row I + N_t a starts at starts[a] (where the rows of degree a before
@@ -297,6 +399,7 @@ struct EntryCount {
 template <int Degree, class Index>
 struct RowWriter {
     PieceBlocks& blocks;
+    NestedBatch<std::max(Degree, 1)>& batch;
     std::uint64_t ns;
     std::uint64_t nt;
     std::uint64_t ps;
@@ -313,11 +416,47 @@ struct RowWriter {
     PieceBlocks::Block first_block{};
     std::vector<double> gathered{};
 
+    // Intervals are written in order: the batch before a later interval of pieces, an interval
+    // of pieces before a later batch.
     void interval(std::uint64_t interval_index, std::uint64_t source_index) {
+        write_batch();
         finish();
         big_i = interval_index;
         first_source = source_index;
         pieces = 0;
+    }
+
+    void nested(std::uint64_t interval_index, std::uint64_t source_index, double alpha,
+                double beta) {
+        finish();
+        if (batch.add(interval_index, source_index, alpha, beta)) {
+            write_batch();
+        }
+    }
+
+    void done() {
+        finish();
+        write_batch();
+    }
+
+    void write_batch() {
+        batch.flush([&](std::uint64_t interval_index, std::uint64_t source_index,
+                        const auto& kept) {
+            for (int a = 0; a <= Degree; ++a) {
+                std::uint64_t next = starts[a];
+                indptr[interval_index + nt * a] = static_cast<Index>(next);
+                for (int b = a; b <= Degree; ++b) {
+                    const double value = kept(a, b);
+                    if (value != 0.0) {
+                        columns_out[next] =
+                            static_cast<Index>(source_index + ns * static_cast<std::uint64_t>(b));
+                        data[next] = value;
+                        ++next;
+                    }
+                }
+                starts[a] = next;
+            }
+        });
     }
 
     void piece(const Place& place) {
@@ -427,10 +566,12 @@ CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& targe
         run_pieces(
             run_count, 1, to_pool, should_stop, [&](std::uint64_t first, std::uint64_t count) {
                 PieceBlocks blocks(ps, pt);
+                NestedBatch<std::max(Degree, 1)> batch(noise_share(ps, pt));
                 for (std::uint64_t r = first; r < first + count; ++r) {
                     const std::uint64_t begin = r * run_length;
-                    EntryCount<Degree> counter{blocks, pt, totals.data() + r * (pt + 1)};
-                    walk_run(source, target, begin, std::min(run_length, nt - begin), counter);
+                    EntryCount<Degree> counter{blocks, batch, pt, totals.data() + r * (pt + 1)};
+                    walk_run<Degree>(source, target, begin, std::min(run_length, nt - begin),
+                                     counter);
                 }
             });
     });
@@ -457,14 +598,16 @@ CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& targe
             run_pieces(
                 run_count, 1, to_pool, should_stop, [&](std::uint64_t first, std::uint64_t count) {
                     PieceBlocks blocks(ps, pt);
+                    NestedBatch<std::max(Degree, 1)> batch(noise_share(ps, pt));
                     std::vector<std::uint64_t> starts(pt + 1);
                     for (std::uint64_t r = first; r < first + count; ++r) {
                         std::copy_n(offsets.data() + r * (pt + 1), pt + 1, starts.data());
                         RowWriter<Degree, Index> writer{
-                            blocks, ns, nt, ps, pt, starts.data(), row_starts, columns_out, data};
+                            blocks, batch,         ns,         nt,          ps,
+                            pt,     starts.data(), row_starts, columns_out, data};
                         const std::uint64_t begin = r * run_length;
-                        walk_run(source, target, begin, std::min(run_length, nt - begin), writer);
-                        writer.finish();
+                        walk_run<Degree>(source, target, begin, std::min(run_length, nt - begin),
+                                         writer);
                         for (std::uint64_t a = 0; a <= pt; ++a) {
                             if (starts[a] != offsets[r * (pt + 1) + a] + totals[r * (pt + 1) + a])
                                 [[unlikely]] {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace velk {
@@ -169,63 +170,81 @@ private:
     std::vector<double> m_;
 };
 
-// The tables of `Lanes` places at once, of a degree known when compiling, for places whose alpha
-// and beta are finite: lane by lane the operations of LegendreReexpansion::compute in its order,
-// so the same values, with the lanes innermost so that the compiler runs them side by side.
+// The tables of `Lanes` places at once (an even count), of a degree known when compiling, for
+// places whose alpha and beta are finite: lane by lane the operations of
+// LegendreReexpansion::compute in its order, so the same values, two lanes to an operation.
 // Entry (b, c) of lane l at s[b][c][l], for c <= b.
 template <int Degree, int Lanes>
 struct LegendreReexpansionLanes {
-    static_assert(Degree >= 1 && Lanes >= 1);
+    static_assert(Degree >= 1 && Lanes >= 2 && Lanes % 2 == 0);
     double s[Degree + 1][Degree + 1][Lanes];
     double m[Degree + 1][Degree + 1][Lanes];
 
-    void compute(const double* alpha, const double* beta) {
-        double abs_alpha[Lanes];
-        double abs_beta[Lanes];
-        for (int l = 0; l < Lanes; ++l) {
-            abs_alpha[l] = std::fabs(alpha[l]);
-            abs_beta[l] = std::fabs(beta[l]);
-            s[0][0][l] = 1.0;
-            m[0][0][l] = 1.0;
-            s[1][0][l] = alpha[l];
-            s[1][1][l] = beta[l];
-            m[1][0][l] = abs_alpha[l];
-            m[1][1][l] = abs_beta[l];
+    void compute(const double* alpha_in, const double* beta_in) {
+        for (int l = 0; l < Lanes; l += 2) {
+            compute_pair(l, load(alpha_in + l), load(beta_in + l),
+                         Pair{std::fabs(alpha_in[l]), std::fabs(alpha_in[l + 1])},
+                         Pair{std::fabs(beta_in[l]), std::fabs(beta_in[l + 1])});
         }
+    }
+
+private:
+    // Two doubles, each operation on both on its own (as two scalar ones, in IEEE arithmetic).
+    using Pair = double __attribute__((vector_size(16)));
+
+    static Pair load(const double* values) {
+        Pair pair;
+        std::memcpy(&pair, values, sizeof pair);
+        return pair;
+    }
+    Pair at(const double (&table)[Degree + 1][Degree + 1][Lanes], int b, int c, int l) const {
+        return load(&table[b][c][l]);
+    }
+    static void put(double (&table)[Degree + 1][Degree + 1][Lanes], int b, int c, int l,
+                    Pair value) {
+        std::memcpy(&table[b][c][l], &value, sizeof value);
+    }
+
+    void compute_pair(int l, Pair alpha, Pair beta, Pair abs_alpha, Pair abs_beta) {
+        const Pair one = {1.0, 1.0};
+        put(s, 0, 0, l, one);
+        put(m, 0, 0, l, one);
+        put(s, 1, 0, l, alpha);
+        put(s, 1, 1, l, beta);
+        put(m, 1, 0, l, abs_alpha);
+        put(m, 1, 1, l, abs_beta);
         for (int b = 1; b < Degree; ++b) {
             const double grow = reexpansion_grow(static_cast<std::uint64_t>(b));
             const double keep = reexpansion_keep(static_cast<std::uint64_t>(b));
-            const double down_0 = reexpansion_down(0);
-            for (int l = 0; l < Lanes; ++l) {
-                const double shifted = down_0 * s[b][1][l];
-                const double shifted_m = down_0 * m[b][1][l];
-                s[b + 1][0][l] =
-                    grow * (alpha[l] * s[b][0][l] + beta[l] * shifted) - keep * s[b - 1][0][l];
-                m[b + 1][0][l] = grow * (abs_alpha[l] * m[b][0][l] + abs_beta[l] * shifted_m) +
-                                 keep * m[b - 1][0][l];
+            {
+                const double down = reexpansion_down(0);
+                const Pair shifted = down * at(s, b, 1, l);
+                const Pair shifted_m = down * at(m, b, 1, l);
+                put(s, b + 1, 0, l,
+                    grow * (alpha * at(s, b, 0, l) + beta * shifted) - keep * at(s, b - 1, 0, l));
+                put(m, b + 1, 0, l,
+                    grow * (abs_alpha * at(m, b, 0, l) + abs_beta * shifted_m) +
+                        keep * at(m, b - 1, 0, l));
             }
             for (int c = 1; c < b; ++c) {
                 const double up = reexpansion_up(static_cast<std::uint64_t>(c));
                 const double down = reexpansion_down(static_cast<std::uint64_t>(c));
-                for (int l = 0; l < Lanes; ++l) {
-                    const double shifted = up * s[b][c - 1][l] + down * s[b][c + 1][l];
-                    const double shifted_m = up * m[b][c - 1][l] + down * m[b][c + 1][l];
-                    s[b + 1][c][l] =
-                        grow * (alpha[l] * s[b][c][l] + beta[l] * shifted) - keep * s[b - 1][c][l];
-                    m[b + 1][c][l] = grow * (abs_alpha[l] * m[b][c][l] + abs_beta[l] * shifted_m) +
-                                     keep * m[b - 1][c][l];
-                }
+                const Pair shifted = up * at(s, b, c - 1, l) + down * at(s, b, c + 1, l);
+                const Pair shifted_m = up * at(m, b, c - 1, l) + down * at(m, b, c + 1, l);
+                put(s, b + 1, c, l,
+                    grow * (alpha * at(s, b, c, l) + beta * shifted) - keep * at(s, b - 1, c, l));
+                put(m, b + 1, c, l,
+                    grow * (abs_alpha * at(m, b, c, l) + abs_beta * shifted_m) +
+                        keep * at(m, b - 1, c, l));
             }
-            const double up_b = reexpansion_up(static_cast<std::uint64_t>(b));
+            const double up = reexpansion_up(static_cast<std::uint64_t>(b));
             const double up_next = reexpansion_up(static_cast<std::uint64_t>(b) + 1);
-            for (int l = 0; l < Lanes; ++l) {
-                const double shifted = up_b * s[b][b - 1][l];
-                const double shifted_m = up_b * m[b][b - 1][l];
-                s[b + 1][b][l] = grow * (alpha[l] * s[b][b][l] + beta[l] * shifted);
-                m[b + 1][b][l] = grow * (abs_alpha[l] * m[b][b][l] + abs_beta[l] * shifted_m);
-                s[b + 1][b + 1][l] = grow * (beta[l] * (up_next * s[b][b][l]));
-                m[b + 1][b + 1][l] = grow * (abs_beta[l] * (up_next * m[b][b][l]));
-            }
+            const Pair shifted = up * at(s, b, b - 1, l);
+            const Pair shifted_m = up * at(m, b, b - 1, l);
+            put(s, b + 1, b, l, grow * (alpha * at(s, b, b, l) + beta * shifted));
+            put(m, b + 1, b, l, grow * (abs_alpha * at(m, b, b, l) + abs_beta * shifted_m));
+            put(s, b + 1, b + 1, l, grow * (beta * (up_next * at(s, b, b, l))));
+            put(m, b + 1, b + 1, l, grow * (abs_beta * (up_next * at(m, b, b, l))));
         }
     }
 };

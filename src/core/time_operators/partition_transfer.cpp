@@ -549,8 +549,9 @@ CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& targe
         checked_sum(pt, 1, "degree + 1"), checked_sum(ps, 1, "degree + 1"), "the transfer block");
     const std::uint64_t rows = checked_product(nt, pt + 1, "n_t*(degree + 1)");
     const std::uint64_t columns = checked_product(ns, ps + 1, "n_t*(degree + 1)");
-    // Each piece ends at an end of either partition: at most N_s + N_t - 1 of them, and as many
-    // blocks where no two pieces sit alike.
+    // Each piece ends at an end of either partition: at most N_s + N_t - 1 of them. The blocks of
+    // a target interval's pieces are held together while its rows are written: all of them where
+    // one interval holds every piece.
     const std::uint64_t max_pieces = checked_sum(ns, nt, "the pieces") - 1;
     require_memory(
         max_pieces,

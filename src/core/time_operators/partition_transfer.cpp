@@ -189,13 +189,16 @@ private:
             on_target.template compute<Degree>(place.target_alpha, place.target_beta);
             const double beta = place.target_beta;
             for (std::uint64_t a = 0; a <= pt; ++a) {
+                const double scaled = (2 * static_cast<double>(a) + 1) * beta;
                 for (std::uint64_t b = 0; b <= ps; ++b) {
-                    const double factor =
-                        (2 * static_cast<double>(a) + 1) * beta / (2 * static_cast<double>(b) + 1);
-                    put(a, b,
-                        b <= a ? kept(factor * on_target.template s<Degree>(a, b),
-                                      factor * on_target.template m<Degree>(a, b))
-                               : 0.0);
+                    if (b <= a) {
+                        const double factor = scaled / (2 * static_cast<double>(b) + 1);
+                        put(a, b,
+                            kept(factor * on_target.template s<Degree>(a, b),
+                                 factor * on_target.template m<Degree>(a, b)));
+                    } else {
+                        put(a, b, 0.0);
+                    }
                 }
                 end_row(a);
             }

@@ -3,9 +3,11 @@
 // beta x of [-1, 1] onto the part. The transfer between two partitions is made of these tables.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace velk {
@@ -170,83 +172,109 @@ private:
     std::vector<double> m_;
 };
 
-// The tables of `Lanes` places at once (an even count), of a degree known when compiling, for
-// places whose alpha and beta are finite: lane by lane the operations of
-// LegendreReexpansion::compute in its order, so the same values, two lanes to an operation.
-// Entry (b, c) of lane l at s[b][c][l], for c <= b.
+// The tables of `Lanes` places at once (an even count), for places whose alpha and beta are
+// finite: lane by lane the operations of LegendreReexpansion::compute in its order, so the same
+// values, two lanes to an operation. Degree: known when compiling, or 0 (given at construction).
 template <int Degree, int Lanes>
-struct LegendreReexpansionLanes {
-    static_assert(Degree >= 1 && Lanes >= 2 && Lanes % 2 == 0);
-    double s[Degree + 1][Degree + 1][Lanes];
-    double m[Degree + 1][Degree + 1][Lanes];
+class LegendreReexpansionLanes {
+public:
+    static_assert(Degree >= 0 && Lanes >= 2 && Lanes % 2 == 0);
+
+    explicit LegendreReexpansionLanes(std::uint64_t degree = static_cast<std::uint64_t>(Degree))
+        : p_(Degree != 0 ? static_cast<std::uint64_t>(Degree) : degree) {
+        if constexpr (Degree == 0) {
+            s_.resize((p_ + 1) * (p_ + 1) * Lanes);
+            m_.resize((p_ + 1) * (p_ + 1) * Lanes);
+        }
+    }
 
     void compute(const double* alpha_in, const double* beta_in) {
-        for (int l = 0; l < Lanes; l += 2) {
+        for (std::uint64_t l = 0; l < Lanes; l += 2) {
             compute_pair(l, load(alpha_in + l), load(beta_in + l),
                          Pair{std::fabs(alpha_in[l]), std::fabs(alpha_in[l + 1])},
                          Pair{std::fabs(beta_in[l]), std::fabs(beta_in[l + 1])});
         }
     }
 
+    // S(b, c) of lane l and its bound, for c <= b <= degree, after compute.
+    double s(std::uint64_t b, std::uint64_t c, std::uint64_t l) const { return s_[at(b, c, l)]; }
+    double m(std::uint64_t b, std::uint64_t c, std::uint64_t l) const { return m_[at(b, c, l)]; }
+
 private:
     // Two doubles, each operation on both on its own (as two scalar ones, in IEEE arithmetic).
     using Pair = double __attribute__((vector_size(16)));
+    using Storage =
+        std::conditional_t<Degree != 0, std::array<double, (Degree + 1) * (Degree + 1) * Lanes>,
+                           std::vector<double>>;
 
+    std::uint64_t degree() const { return Degree != 0 ? static_cast<std::uint64_t>(Degree) : p_; }
+    std::uint64_t at(std::uint64_t b, std::uint64_t c, std::uint64_t l) const {
+        return (b * (degree() + 1) + c) * Lanes + l;
+    }
     static Pair load(const double* values) {
         Pair pair;
         std::memcpy(&pair, values, sizeof pair);
         return pair;
     }
-    Pair at(const double (&table)[Degree + 1][Degree + 1][Lanes], int b, int c, int l) const {
-        return load(&table[b][c][l]);
+    Pair get(const Storage& table, std::uint64_t b, std::uint64_t c, std::uint64_t l) const {
+        return load(table.data() + at(b, c, l));
     }
-    static void put(double (&table)[Degree + 1][Degree + 1][Lanes], int b, int c, int l,
-                    Pair value) {
-        std::memcpy(&table[b][c][l], &value, sizeof value);
+    void put(Storage& table, std::uint64_t b, std::uint64_t c, std::uint64_t l, Pair value) {
+        std::memcpy(table.data() + at(b, c, l), &value, sizeof value);
     }
 
-    void compute_pair(int l, Pair alpha, Pair beta, Pair abs_alpha, Pair abs_beta) {
+    void compute_pair(std::uint64_t l, Pair alpha, Pair beta, Pair abs_alpha, Pair abs_beta) {
+        const std::uint64_t p = degree();
         const Pair one = {1.0, 1.0};
-        put(s, 0, 0, l, one);
-        put(m, 0, 0, l, one);
-        put(s, 1, 0, l, alpha);
-        put(s, 1, 1, l, beta);
-        put(m, 1, 0, l, abs_alpha);
-        put(m, 1, 1, l, abs_beta);
-        for (int b = 1; b < Degree; ++b) {
-            const double grow = reexpansion_grow(static_cast<std::uint64_t>(b));
-            const double keep = reexpansion_keep(static_cast<std::uint64_t>(b));
+        put(s_, 0, 0, l, one);
+        put(m_, 0, 0, l, one);
+        if (p == 0) {
+            return;
+        }
+        put(s_, 1, 0, l, alpha);
+        put(s_, 1, 1, l, beta);
+        put(m_, 1, 0, l, abs_alpha);
+        put(m_, 1, 1, l, abs_beta);
+        for (std::uint64_t b = 1; b < p; ++b) {
+            const double grow = reexpansion_grow(b);
+            const double keep = reexpansion_keep(b);
             {
                 const double down = reexpansion_down(0);
-                const Pair shifted = down * at(s, b, 1, l);
-                const Pair shifted_m = down * at(m, b, 1, l);
-                put(s, b + 1, 0, l,
-                    grow * (alpha * at(s, b, 0, l) + beta * shifted) - keep * at(s, b - 1, 0, l));
-                put(m, b + 1, 0, l,
-                    grow * (abs_alpha * at(m, b, 0, l) + abs_beta * shifted_m) +
-                        keep * at(m, b - 1, 0, l));
+                const Pair shifted = down * get(s_, b, 1, l);
+                const Pair shifted_m = down * get(m_, b, 1, l);
+                put(s_, b + 1, 0, l,
+                    grow * (alpha * get(s_, b, 0, l) + beta * shifted) -
+                        keep * get(s_, b - 1, 0, l));
+                put(m_, b + 1, 0, l,
+                    grow * (abs_alpha * get(m_, b, 0, l) + abs_beta * shifted_m) +
+                        keep * get(m_, b - 1, 0, l));
             }
-            for (int c = 1; c < b; ++c) {
-                const double up = reexpansion_up(static_cast<std::uint64_t>(c));
-                const double down = reexpansion_down(static_cast<std::uint64_t>(c));
-                const Pair shifted = up * at(s, b, c - 1, l) + down * at(s, b, c + 1, l);
-                const Pair shifted_m = up * at(m, b, c - 1, l) + down * at(m, b, c + 1, l);
-                put(s, b + 1, c, l,
-                    grow * (alpha * at(s, b, c, l) + beta * shifted) - keep * at(s, b - 1, c, l));
-                put(m, b + 1, c, l,
-                    grow * (abs_alpha * at(m, b, c, l) + abs_beta * shifted_m) +
-                        keep * at(m, b - 1, c, l));
+            for (std::uint64_t c = 1; c < b; ++c) {
+                const double up = reexpansion_up(c);
+                const double down = reexpansion_down(c);
+                const Pair shifted = up * get(s_, b, c - 1, l) + down * get(s_, b, c + 1, l);
+                const Pair shifted_m = up * get(m_, b, c - 1, l) + down * get(m_, b, c + 1, l);
+                put(s_, b + 1, c, l,
+                    grow * (alpha * get(s_, b, c, l) + beta * shifted) -
+                        keep * get(s_, b - 1, c, l));
+                put(m_, b + 1, c, l,
+                    grow * (abs_alpha * get(m_, b, c, l) + abs_beta * shifted_m) +
+                        keep * get(m_, b - 1, c, l));
             }
-            const double up = reexpansion_up(static_cast<std::uint64_t>(b));
-            const double up_next = reexpansion_up(static_cast<std::uint64_t>(b) + 1);
-            const Pair shifted = up * at(s, b, b - 1, l);
-            const Pair shifted_m = up * at(m, b, b - 1, l);
-            put(s, b + 1, b, l, grow * (alpha * at(s, b, b, l) + beta * shifted));
-            put(m, b + 1, b, l, grow * (abs_alpha * at(m, b, b, l) + abs_beta * shifted_m));
-            put(s, b + 1, b + 1, l, grow * (beta * (up_next * at(s, b, b, l))));
-            put(m, b + 1, b + 1, l, grow * (abs_beta * (up_next * at(m, b, b, l))));
+            const double up = reexpansion_up(b);
+            const double up_next = reexpansion_up(b + 1);
+            const Pair shifted = up * get(s_, b, b - 1, l);
+            const Pair shifted_m = up * get(m_, b, b - 1, l);
+            put(s_, b + 1, b, l, grow * (alpha * get(s_, b, b, l) + beta * shifted));
+            put(m_, b + 1, b, l, grow * (abs_alpha * get(m_, b, b, l) + abs_beta * shifted_m));
+            put(s_, b + 1, b + 1, l, grow * (beta * (up_next * get(s_, b, b, l))));
+            put(m_, b + 1, b + 1, l, grow * (abs_beta * (up_next * get(m_, b, b, l))));
         }
     }
+
+    std::uint64_t p_;
+    Storage s_{};
+    Storage m_{};
 };
 
 } // namespace velk

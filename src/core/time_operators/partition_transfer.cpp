@@ -253,13 +253,29 @@ constexpr std::uint64_t run_length = 2048;
 // Target intervals that lie inside one source interval and are not the same interval (as in every
 // refinement), with a finite place: their blocks come in batches of nested_lanes intervals,
 // computed side by side. The block of such an interval is entry S(b, a) of the source interval's
-// re-expansion for b >= a, as PieceBlocks makes it for its place.
-constexpr int nested_lanes = 8;
+// re-expansion for b >= a, as PieceBlocks makes it for its place. Degree: both degrees, known
+// when compiling, or 0 (given at construction).
+constexpr std::uint64_t nested_lanes = 8;
+constexpr std::uint64_t nested_degrees = 16;
 
 template <int Degree>
 class NestedBatch {
 public:
-    explicit NestedBatch(double noise) : noise_(noise) {}
+    NestedBatch(std::uint64_t source_degree, std::uint64_t target_degree)
+        : ps_(Degree != 0 ? static_cast<std::uint64_t>(Degree) : source_degree),
+          pt_(Degree != 0 ? static_cast<std::uint64_t>(Degree) : target_degree),
+          noise_(noise_share(ps_, pt_)), tables_(ps_) {
+        if constexpr (Degree == 0) {
+            kept_.resize((ps_ + 1) * (ps_ + 1) * nested_lanes);
+        }
+    }
+
+    // Whether these degrees go in batches: equal ones (a space and its refinement), up to
+    // nested_degrees, beyond which a block's own entries outweigh its re-expansion. Other pairs
+    // go piece by piece.
+    static bool takes(std::uint64_t source_degree, std::uint64_t target_degree) {
+        return source_degree == target_degree && source_degree <= nested_degrees;
+    }
 
     // Adds target interval I, inside source interval i at (alpha, beta); true once the batch is
     // full.
@@ -272,50 +288,70 @@ public:
     }
 
     // Computes the blocks of the batch and calls emit(I, i, kept) for each interval in order,
-    // kept(a, b) the entry of row a, column b >= a (0 where it is left out); empties the batch.
+    // kept(a, b) the entry of row a, column b for a <= b <= source p (0 where it is left out;
+    // the rows beyond source p have none); empties the batch.
     template <class Emit>
     void flush(Emit&& emit) {
         if (size_ == 0) {
             return;
         }
-        for (int l = size_; l < nested_lanes; ++l) {
+        for (std::uint64_t l = size_; l < nested_lanes; ++l) {
             // Unused lanes compute a whole interval, which nothing reads.
             alpha_[l] = 0.0;
             beta_[l] = 1.0;
         }
         tables_.compute(alpha_, beta_);
-        for (int a = 0; a <= Degree; ++a) {
-            for (int b = a; b <= Degree; ++b) {
-                for (int l = 0; l < nested_lanes; ++l) {
-                    const double value = tables_.s[b][a][l];
-                    kept_[a][b][l] = std::fabs(value) > noise_ * tables_.m[b][a][l] ? value : 0.0;
+        const std::uint64_t ps = source_degree();
+        const std::uint64_t rows = std::min(ps, target_degree());
+        for (std::uint64_t a = 0; a <= rows; ++a) {
+            for (std::uint64_t b = a; b <= ps; ++b) {
+                for (std::uint64_t l = 0; l < nested_lanes; ++l) {
+                    const double value = tables_.s(b, a, l);
+                    kept_[at(a, b, l)] =
+                        std::fabs(value) > noise_ * tables_.m(b, a, l) ? value : 0.0;
                 }
             }
         }
-        for (int l = 0; l < size_; ++l) {
-            emit(target_[l], source_[l], [&](int a, int b) { return kept_[a][b][l]; });
+        for (std::uint64_t l = 0; l < size_; ++l) {
+            emit(target_[l], source_[l],
+                 [&](std::uint64_t a, std::uint64_t b) { return kept_[at(a, b, l)]; });
         }
         size_ = 0;
     }
 
+    std::uint64_t source_degree() const {
+        return Degree != 0 ? static_cast<std::uint64_t>(Degree) : ps_;
+    }
+    std::uint64_t target_degree() const {
+        return Degree != 0 ? static_cast<std::uint64_t>(Degree) : pt_;
+    }
+
 private:
+    std::uint64_t at(std::uint64_t a, std::uint64_t b, std::uint64_t l) const {
+        return (a * (source_degree() + 1) + b) * nested_lanes + l;
+    }
+
+    std::uint64_t ps_;
+    std::uint64_t pt_;
     double noise_;
-    int size_ = 0;
+    std::uint64_t size_ = 0;
     std::uint64_t target_[nested_lanes];
     std::uint64_t source_[nested_lanes];
     double alpha_[nested_lanes];
     double beta_[nested_lanes];
     LegendreReexpansionLanes<Degree, nested_lanes> tables_;
-    double kept_[Degree + 1][Degree + 1][nested_lanes];
+    std::conditional_t<Degree != 0, std::array<double, (Degree + 1) * (Degree + 1) * nested_lanes>,
+                       std::vector<double>>
+        kept_{};
 };
 
 // The pieces of target intervals [first, first + count) in order: visit.interval(I, i) for
 // target interval I, whose first piece lies in source interval i, then visit.piece(place) for
-// each of its pieces, in the order of the source intervals; or, where the degrees are known when
-// compiling, visit.nested(I, i, alpha, beta) for an interval of a NestedBatch. Then visit.done().
-template <int Degree, class Visit>
+// each of its pieces, in the order of the source intervals; or, where `batched`,
+// visit.nested(I, i, alpha, beta) for an interval of a NestedBatch. Then visit.done().
+template <class Visit>
 void walk_run(const TransferSide& source, const TransferSide& target, std::uint64_t first,
-              std::uint64_t count, Visit& visit) {
+              std::uint64_t count, bool batched, Visit& visit) {
     const std::span<const double> s = source.ends;
     const std::span<const double> t = target.ends;
     const std::uint64_t ns = s.size() - 1;
@@ -326,7 +362,7 @@ void walk_run(const TransferSide& source, const TransferSide& target, std::uint6
     for (std::uint64_t big_i = first; big_i < first + count; ++big_i) {
         const double t0 = t[big_i];
         const double t1 = t[big_i + 1];
-        if constexpr (Degree != 0) {
+        if (batched) {
             // Source interval i starts at or before t0, so the piece is [t0, min(s1, t1)].
             if (i < ns && s[i + 1] >= t1 && t0 < t1 && !(t0 == s[i] && t1 == s[i + 1])) {
                 double alpha = 0.0;
@@ -365,7 +401,7 @@ void walk_run(const TransferSide& source, const TransferSide& target, std::uint6
 template <int Degree>
 struct EntryCount {
     PieceBlocks& blocks;
-    NestedBatch<std::max(Degree, 1)>& batch;
+    NestedBatch<Degree>& batch;
     std::uint64_t pt;
     std::uint64_t* totals;
 
@@ -385,9 +421,11 @@ struct EntryCount {
 
     void count_batch() {
         batch.flush([&](std::uint64_t, std::uint64_t, const auto& kept) {
-            for (int a = 0; a <= Degree; ++a) {
+            const std::uint64_t ps = batch.source_degree();
+            const std::uint64_t rows = std::min(ps, batch.target_degree());
+            for (std::uint64_t a = 0; a <= rows; ++a) {
                 std::uint64_t entries = 0;
-                for (int b = a; b <= Degree; ++b) {
+                for (std::uint64_t b = a; b <= ps; ++b) {
                     entries += kept(a, b) != 0.0 ? 1 : 0;
                 }
                 totals[a] += entries;
@@ -402,7 +440,7 @@ struct EntryCount {
 template <int Degree, class Index>
 struct RowWriter {
     PieceBlocks& blocks;
-    NestedBatch<std::max(Degree, 1)>& batch;
+    NestedBatch<Degree>& batch;
     std::uint64_t ns;
     std::uint64_t nt;
     std::uint64_t ps;
@@ -443,23 +481,24 @@ struct RowWriter {
     }
 
     void write_batch() {
-        batch.flush([&](std::uint64_t interval_index, std::uint64_t source_index,
-                        const auto& kept) {
-            for (int a = 0; a <= Degree; ++a) {
-                std::uint64_t next = starts[a];
-                indptr[interval_index + nt * a] = static_cast<Index>(next);
-                for (int b = a; b <= Degree; ++b) {
-                    const double value = kept(a, b);
-                    if (value != 0.0) {
-                        columns_out[next] =
-                            static_cast<Index>(source_index + ns * static_cast<std::uint64_t>(b));
-                        data[next] = value;
-                        ++next;
+        batch.flush(
+            [&](std::uint64_t interval_index, std::uint64_t source_index, const auto& kept) {
+                const std::uint64_t source_p = batch.source_degree();
+                const std::uint64_t target_p = batch.target_degree();
+                for (std::uint64_t a = 0; a <= target_p; ++a) {
+                    std::uint64_t next = starts[a];
+                    indptr[interval_index + nt * a] = static_cast<Index>(next);
+                    for (std::uint64_t b = a; b <= source_p; ++b) {
+                        const double value = kept(a, b);
+                        if (value != 0.0) {
+                            columns_out[next] = static_cast<Index>(source_index + ns * b);
+                            data[next] = value;
+                            ++next;
+                        }
                     }
+                    starts[a] = next;
                 }
-                starts[a] = next;
-            }
-        });
+            });
     }
 
     void piece(const Place& place) {
@@ -563,6 +602,7 @@ CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& targe
 
     const std::uint64_t run_count = (nt + run_length - 1) / run_length;
     const bool to_pool = run_count > 1;
+    const bool batched = NestedBatch<0>::takes(ps, pt);
     // totals[r*(pt + 1) + a]: the entries of the rows of degree a of run r.
     std::vector<std::uint64_t> totals(run_count * (pt + 1), 0);
     with_degree(ps, pt, [&](auto degree) {
@@ -570,12 +610,12 @@ CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& targe
         run_pieces(
             run_count, 1, to_pool, should_stop, [&](std::uint64_t first, std::uint64_t count) {
                 PieceBlocks blocks(ps, pt);
-                NestedBatch<std::max(Degree, 1)> batch(noise_share(ps, pt));
+                NestedBatch<Degree> batch(ps, pt);
                 for (std::uint64_t r = first; r < first + count; ++r) {
                     const std::uint64_t begin = r * run_length;
                     EntryCount<Degree> counter{blocks, batch, pt, totals.data() + r * (pt + 1)};
-                    walk_run<Degree>(source, target, begin, std::min(run_length, nt - begin),
-                                     counter);
+                    walk_run(source, target, begin, std::min(run_length, nt - begin), batched,
+                             counter);
                 }
             });
     });
@@ -602,7 +642,7 @@ CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& targe
             run_pieces(
                 run_count, 1, to_pool, should_stop, [&](std::uint64_t first, std::uint64_t count) {
                     PieceBlocks blocks(ps, pt);
-                    NestedBatch<std::max(Degree, 1)> batch(noise_share(ps, pt));
+                    NestedBatch<Degree> batch(ps, pt);
                     std::vector<std::uint64_t> starts(pt + 1);
                     for (std::uint64_t r = first; r < first + count; ++r) {
                         std::copy_n(offsets.data() + r * (pt + 1), pt + 1, starts.data());
@@ -610,8 +650,8 @@ CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& targe
                             blocks, batch,         ns,         nt,          ps,
                             pt,     starts.data(), row_starts, columns_out, data};
                         const std::uint64_t begin = r * run_length;
-                        walk_run<Degree>(source, target, begin, std::min(run_length, nt - begin),
-                                         writer);
+                        walk_run(source, target, begin, std::min(run_length, nt - begin), batched,
+                                 writer);
                         for (std::uint64_t a = 0; a <= pt; ++a) {
                             if (starts[a] != offsets[r * (pt + 1) + a] + totals[r * (pt + 1) + a])
                                 [[unlikely]] {

@@ -502,16 +502,22 @@ struct RowWriter {
     }
 
     void piece(const Place& place) {
-        const std::uint64_t block_size = (pt + 1) * (ps + 1);
+        const std::uint64_t sp = source_degree();
+        const std::uint64_t tp = target_degree();
+        const std::uint64_t block_size = (tp + 1) * (sp + 1);
+        if (pieces >= 1 && gathered.size() < (pieces + 1) * block_size) {
+            // Room that stays for the intervals after this one.
+            gathered.resize((pieces + 1) * block_size);
+        }
         if (pieces == 1) {
             // The first block's slot may be taken by the next: its values move here first.
-            gathered.assign(first_block.values, first_block.values + block_size);
+            std::copy_n(first_block.values, block_size, gathered.data());
         }
         const PieceBlocks::Block block = blocks.template block_of<Degree>(place);
         if (pieces == 0) {
             first_block = block;
         } else {
-            gathered.insert(gathered.end(), block.values, block.values + block_size);
+            std::copy_n(block.values, block_size, gathered.data() + pieces * block_size);
         }
         ++pieces;
     }
@@ -521,13 +527,15 @@ struct RowWriter {
         if (pieces == 0) {
             return;
         }
-        for (std::uint64_t a = 0; a <= pt; ++a) {
+        const std::uint64_t sp = source_degree();
+        const std::uint64_t tp = target_degree();
+        for (std::uint64_t a = 0; a <= tp; ++a) {
             std::uint64_t next = starts[a];
             indptr[big_i + nt * a] = static_cast<Index>(next);
             if (pieces == 1) {
                 // One source interval reaches into this one (as in every nested transfer).
                 // Its entries lie from the row's first on, as many as the row counts.
-                const double* values = first_block.values + a * (ps + 1);
+                const double* values = first_block.values + a * (sp + 1);
                 const std::uint64_t end = next + first_block.row_entries[a];
                 for (std::uint64_t b = first_block.row_first[a]; next < end; ++b) {
                     if (values[b] != 0.0) {
@@ -537,10 +545,10 @@ struct RowWriter {
                     }
                 }
             } else {
-                const std::uint64_t block_size = (pt + 1) * (ps + 1);
-                for (std::uint64_t b = 0; b <= ps; ++b) {
+                const std::uint64_t block_size = (tp + 1) * (sp + 1);
+                for (std::uint64_t b = 0; b <= sp; ++b) {
                     for (std::uint64_t k = 0; k < pieces; ++k) {
-                        const double value = gathered[k * block_size + a * (ps + 1) + b];
+                        const double value = gathered[k * block_size + a * (sp + 1) + b];
                         if (value != 0.0) {
                             columns_out[next] = static_cast<Index>(first_source + k + ns * b);
                             data[next] = value;
@@ -552,6 +560,14 @@ struct RowWriter {
             starts[a] = next;
         }
         pieces = 0;
+    }
+
+    // The degrees, known when compiling where Degree is.
+    std::uint64_t source_degree() const {
+        return Degree != 0 ? static_cast<std::uint64_t>(Degree) : ps;
+    }
+    std::uint64_t target_degree() const {
+        return Degree != 0 ? static_cast<std::uint64_t>(Degree) : pt;
     }
 };
 

@@ -286,7 +286,7 @@ def test_transfer_between_long_partitions_in_several_runs():
     np.testing.assert_allclose(moved, fine.project(np.ones_like), rtol=0, atol=1e-12)
 
 
-@pytest.mark.parametrize("p", [1, 2, 3, 4, 5])
+@pytest.mark.parametrize("p", [1, 2, 3, 4, 5, 9, 16])
 @pytest.mark.parametrize(
     ("source_ends", "target_ends"),
     [(graded(3000), B.from_breakpoints(1, graded(3000)).refine().breakpoints),
@@ -300,7 +300,8 @@ def test_transfer_entries_are_the_same_for_degrees_of_the_same_sum(p, source_end
     """The entry of P_b towards P_a does not depend on the degrees beyond a and b, except through
     the rounding threshold, which takes their sum: degrees (p, p) and (p - 1, p + 1) share their
     entries of b < p and a <= p bit for bit. Equal degrees go through other code (target
-    intervals inside a source interval in batches) than unequal ones (piece by piece)."""
+    intervals inside a source interval in batches, with the degree known when compiling up to 5)
+    than unequal ones (piece by piece)."""
     ns, nt = len(source_ends) - 1, len(target_ends) - 1
     equal = B.from_breakpoints(p, source_ends).transfer_matrix(B.from_breakpoints(p, target_ends))
     unequal = B.from_breakpoints(p - 1, source_ends).transfer_matrix(

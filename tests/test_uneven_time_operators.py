@@ -293,15 +293,16 @@ def test_transfer_between_long_partitions_in_several_runs():
      (random_ends(2500, seed=12),
       B.from_breakpoints(1, random_ends(2500, seed=12)).refine(
           np.random.default_rng(15).random(2500) < 0.6).breakpoints),
+     (B.from_breakpoints(1, graded(3000)).refine().breakpoints, graded(3000)),
      (random_ends(3000, seed=13), random_ends(4100, seed=14))],
-    ids=["graded to its refinement", "some intervals cut", "unrelated"],
+    ids=["graded to its refinement", "some intervals cut", "refinement back", "unrelated"],
 )
 def test_transfer_entries_are_the_same_for_degrees_of_the_same_sum(p, source_ends, target_ends):
     """The entry of P_b towards P_a does not depend on the degrees beyond a and b, except through
     the rounding threshold, which takes their sum: degrees (p, p) and (p - 1, p + 1) share their
     entries of b < p and a <= p bit for bit. Equal degrees go through other code (target
-    intervals inside a source interval in batches, with the degree known when compiling up to 5)
-    than unequal ones (piece by piece)."""
+    intervals inside a source interval, and those made of a few whole ones, in batches, with the
+    degree known when compiling up to 5) than unequal ones (piece by piece)."""
     ns, nt = len(source_ends) - 1, len(target_ends) - 1
     equal = B.from_breakpoints(p, source_ends).transfer_matrix(B.from_breakpoints(p, target_ends))
     unequal = B.from_breakpoints(p - 1, source_ends).transfer_matrix(

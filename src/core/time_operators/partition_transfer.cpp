@@ -345,10 +345,109 @@ private:
         kept_{};
 };
 
+// Target intervals made of 2 to nested_lanes whole source intervals (as in the restriction from a
+// refinement), with finite places: the blocks of their pieces come in batches of up to
+// nested_lanes pieces, computed side by side. The block of such a piece is (2a + 1) beta/(2b + 1)
+// S(a, b) of the target interval's re-expansion at the piece's place, for b <= a, as PieceBlocks
+// makes it. Both degrees are the same: Degree, or 0 (given at construction).
+template <int Degree>
+class UnionBatch {
+public:
+    explicit UnionBatch(std::uint64_t degree)
+        : p_(Degree != 0 ? static_cast<std::uint64_t>(Degree) : degree),
+          noise_(noise_share(p_, p_)), tables_(p_) {
+        if constexpr (Degree == 0) {
+            kept_.resize((p_ + 1) * (p_ + 1) * nested_lanes);
+        }
+    }
+
+    bool fits(std::uint64_t pieces) const { return size_ + pieces <= nested_lanes; }
+
+    // Adds target interval I, made of the `pieces` source intervals from i on, at their places
+    // (alpha[k], beta[k]) within it; the batch must have room (fits).
+    void add(std::uint64_t big_i, std::uint64_t i, std::uint64_t pieces, const double* alpha,
+             const double* beta) {
+        intervals_[count_++] = {big_i, i, size_, pieces};
+        std::copy_n(alpha, pieces, alpha_ + size_);
+        std::copy_n(beta, pieces, beta_ + size_);
+        size_ += pieces;
+    }
+
+    // Computes the blocks of the batch and calls emit(I, i, pieces, kept) for each interval in
+    // order, kept(a, b, k) the entry of row a, column b <= a of its piece k (0 where it is left
+    // out); empties the batch.
+    template <class Emit>
+    void flush(Emit&& emit) {
+        if (count_ == 0) {
+            return;
+        }
+        for (std::uint64_t l = size_; l < nested_lanes; ++l) {
+            // Unused lanes compute a whole interval, which nothing reads.
+            alpha_[l] = 0.0;
+            beta_[l] = 1.0;
+        }
+        tables_.compute(alpha_, beta_);
+        const std::uint64_t p = degree();
+        for (std::uint64_t a = 0; a <= p; ++a) {
+            double scaled[nested_lanes];
+            for (std::uint64_t l = 0; l < nested_lanes; ++l) {
+                scaled[l] = (2 * static_cast<double>(a) + 1) * beta_[l];
+            }
+            for (std::uint64_t b = 0; b <= a; ++b) {
+                const double odd = 2 * static_cast<double>(b) + 1;
+                double kept[nested_lanes];
+                for (std::uint64_t l = 0; l < nested_lanes; ++l) {
+                    const double factor = scaled[l] / odd;
+                    const double value = factor * tables_.s(a, b, l);
+                    kept[l] =
+                        std::fabs(value) > noise_ * (factor * tables_.m(a, b, l)) ? value : 0.0;
+                }
+                std::copy_n(kept, nested_lanes, kept_.data() + at(a, b, 0));
+            }
+        }
+        for (std::uint64_t n = 0; n < count_; ++n) {
+            const Interval& interval = intervals_[n];
+            emit(interval.target, interval.source, interval.pieces,
+                 [&](std::uint64_t a, std::uint64_t b, std::uint64_t k) {
+                     return kept_[at(a, b, interval.lane + k)];
+                 });
+        }
+        count_ = 0;
+        size_ = 0;
+    }
+
+    std::uint64_t degree() const { return Degree != 0 ? static_cast<std::uint64_t>(Degree) : p_; }
+
+private:
+    struct Interval {
+        std::uint64_t target;
+        std::uint64_t source;
+        std::uint64_t lane;
+        std::uint64_t pieces;
+    };
+
+    std::uint64_t at(std::uint64_t a, std::uint64_t b, std::uint64_t l) const {
+        return (a * (degree() + 1) + b) * nested_lanes + l;
+    }
+
+    std::uint64_t p_;
+    double noise_;
+    std::uint64_t size_ = 0;
+    std::uint64_t count_ = 0;
+    Interval intervals_[nested_lanes / 2];
+    double alpha_[nested_lanes];
+    double beta_[nested_lanes];
+    LegendreReexpansionLanes<Degree, nested_lanes> tables_;
+    std::conditional_t<Degree != 0, std::array<double, (Degree + 1) * (Degree + 1) * nested_lanes>,
+                       std::vector<double>>
+        kept_{};
+};
+
 // The pieces of target intervals [first, first + count) in order: visit.interval(I, i) for
 // target interval I, whose first piece lies in source interval i, then visit.piece(place) for
 // each of its pieces, in the order of the source intervals; or, where `batched`,
-// visit.nested(I, i, alpha, beta) for an interval of a NestedBatch. Then visit.done().
+// visit.nested(I, i, alpha, beta) for an interval of a NestedBatch and
+// visit.whole_sources(I, i, pieces, alpha, beta) for one of a UnionBatch. Then visit.done().
 template <class Visit>
 void walk_run(const TransferSide& source, const TransferSide& target, std::uint64_t first,
               std::uint64_t count, bool batched, Visit& visit) {
@@ -377,6 +476,27 @@ void walk_run(const TransferSide& source, const TransferSide& target, std::uint6
                 }
             }
         }
+        if (batched && i < ns && s[i] == t0 && s[i + 1] < t1) {
+            // Source intervals i to j, whole, that end at t1: at most nested_lanes of them.
+            std::uint64_t j = i;
+            while (s[j + 1] < t1 && j + 1 < ns && j + 2 - i <= nested_lanes) {
+                ++j;
+            }
+            const std::uint64_t pieces = j + 1 - i;
+            double alpha[nested_lanes];
+            double beta[nested_lanes];
+            bool whole = s[j + 1] == t1;
+            for (std::uint64_t k = 0; whole && k < pieces; ++k) {
+                place_within(s[i + k], s[i + k + 1], t0, t1, alpha[k], beta[k]);
+                whole =
+                    s[i + k] < s[i + k + 1] && std::isfinite(alpha[k]) && std::isfinite(beta[k]);
+            }
+            if (whole) {
+                visit.whole_sources(big_i, i, pieces, alpha, beta);
+                i = j + 1;
+                continue;
+            }
+        }
         visit.interval(big_i, i);
         for (;;) {
             if (i >= ns) [[unlikely]] {
@@ -402,6 +522,7 @@ template <int Degree>
 struct EntryCount {
     PieceBlocks& blocks;
     NestedBatch<Degree>& batch;
+    UnionBatch<Degree>& unions;
     std::uint64_t pt;
     std::uint64_t* totals;
 
@@ -417,7 +538,32 @@ struct EntryCount {
             count_batch();
         }
     }
-    void done() { count_batch(); }
+    void whole_sources(std::uint64_t big_i, std::uint64_t i, std::uint64_t pieces,
+                       const double* alpha, const double* beta) {
+        if (!unions.fits(pieces)) {
+            count_unions();
+        }
+        unions.add(big_i, i, pieces, alpha, beta);
+    }
+    void done() {
+        count_batch();
+        count_unions();
+    }
+
+    void count_unions() {
+        unions.flush([&](std::uint64_t, std::uint64_t, std::uint64_t pieces, const auto& kept) {
+            const std::uint64_t p = unions.degree();
+            for (std::uint64_t a = 0; a <= p; ++a) {
+                std::uint64_t entries = 0;
+                for (std::uint64_t b = 0; b <= a; ++b) {
+                    for (std::uint64_t k = 0; k < pieces; ++k) {
+                        entries += kept(a, b, k) != 0.0 ? 1 : 0;
+                    }
+                }
+                totals[a] += entries;
+            }
+        });
+    }
 
     void count_batch() {
         batch.flush([&](std::uint64_t, std::uint64_t, const auto& kept) {
@@ -441,6 +587,7 @@ template <int Degree, class Index>
 struct RowWriter {
     PieceBlocks& blocks;
     NestedBatch<Degree>& batch;
+    UnionBatch<Degree>& unions;
     std::uint64_t ns;
     std::uint64_t nt;
     std::uint64_t ps;
@@ -461,6 +608,7 @@ struct RowWriter {
     // of pieces before a later batch.
     void interval(std::uint64_t interval_index, std::uint64_t source_index) {
         write_batch();
+        write_unions();
         finish();
         big_i = interval_index;
         first_source = source_index;
@@ -470,14 +618,48 @@ struct RowWriter {
     void nested(std::uint64_t interval_index, std::uint64_t source_index, double alpha,
                 double beta) {
         finish();
+        write_unions();
         if (batch.add(interval_index, source_index, alpha, beta)) {
             write_batch();
         }
     }
 
+    void whole_sources(std::uint64_t interval_index, std::uint64_t source_index,
+                       std::uint64_t pieces, const double* alpha, const double* beta) {
+        finish();
+        write_batch();
+        if (!unions.fits(pieces)) {
+            write_unions();
+        }
+        unions.add(interval_index, source_index, pieces, alpha, beta);
+    }
+
     void done() {
         finish();
         write_batch();
+        write_unions();
+    }
+
+    void write_unions() {
+        unions.flush([&](std::uint64_t interval_index, std::uint64_t source_index,
+                         std::uint64_t pieces, const auto& kept) {
+            const std::uint64_t p = unions.degree();
+            for (std::uint64_t a = 0; a <= p; ++a) {
+                std::uint64_t next = starts[a];
+                indptr[interval_index + nt * a] = static_cast<Index>(next);
+                for (std::uint64_t b = 0; b <= a; ++b) {
+                    for (std::uint64_t k = 0; k < pieces; ++k) {
+                        const double value = kept(a, b, k);
+                        if (value != 0.0) {
+                            columns_out[next] = static_cast<Index>(source_index + k + ns * b);
+                            data[next] = value;
+                            ++next;
+                        }
+                    }
+                }
+                starts[a] = next;
+            }
+        });
     }
 
     void write_batch() {
@@ -619,21 +801,25 @@ CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& targe
     const std::uint64_t run_count = (nt + run_length - 1) / run_length;
     const bool to_pool = run_count > 1;
     const bool batched = NestedBatch<0>::takes(ps, pt);
+    // The batches' tables, of no size where nothing goes in batches.
+    const std::uint64_t batch_degree = batched ? ps : 0;
     // totals[r*(pt + 1) + a]: the entries of the rows of degree a of run r.
     std::vector<std::uint64_t> totals(run_count * (pt + 1), 0);
     with_degree(ps, pt, [&](auto degree) {
         constexpr int Degree = decltype(degree)::value;
-        run_pieces(
-            run_count, 1, to_pool, should_stop, [&](std::uint64_t first, std::uint64_t count) {
-                PieceBlocks blocks(ps, pt);
-                NestedBatch<Degree> batch(ps, pt);
-                for (std::uint64_t r = first; r < first + count; ++r) {
-                    const std::uint64_t begin = r * run_length;
-                    EntryCount<Degree> counter{blocks, batch, pt, totals.data() + r * (pt + 1)};
-                    walk_run(source, target, begin, std::min(run_length, nt - begin), batched,
-                             counter);
-                }
-            });
+        run_pieces(run_count, 1, to_pool, should_stop,
+                   [&](std::uint64_t first, std::uint64_t count) {
+                       PieceBlocks blocks(ps, pt);
+                       NestedBatch<Degree> batch(batch_degree, batch_degree);
+                       UnionBatch<Degree> unions(batch_degree);
+                       for (std::uint64_t r = first; r < first + count; ++r) {
+                           const std::uint64_t begin = r * run_length;
+                           EntryCount<Degree> counter{blocks, batch, unions, pt,
+                                                      totals.data() + r * (pt + 1)};
+                           walk_run(source, target, begin, std::min(run_length, nt - begin),
+                                    batched, counter);
+                       }
+                   });
     });
 
     // The rows of degree a of run r start after those of the runs before it, which start after
@@ -658,12 +844,13 @@ CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& targe
             run_pieces(
                 run_count, 1, to_pool, should_stop, [&](std::uint64_t first, std::uint64_t count) {
                     PieceBlocks blocks(ps, pt);
-                    NestedBatch<Degree> batch(ps, pt);
+                    NestedBatch<Degree> batch(batch_degree, batch_degree);
+                    UnionBatch<Degree> unions(batch_degree);
                     std::vector<std::uint64_t> starts(pt + 1);
                     for (std::uint64_t r = first; r < first + count; ++r) {
                         std::copy_n(offsets.data() + r * (pt + 1), pt + 1, starts.data());
                         RowWriter<Degree, Index> writer{
-                            blocks, batch,         ns,         nt,          ps,
+                            blocks, batch,         unions,     ns,          nt,  ps,
                             pt,     starts.data(), row_starts, columns_out, data};
                         const std::uint64_t begin = r * run_length;
                         walk_run(source, target, begin, std::min(run_length, nt - begin), batched,

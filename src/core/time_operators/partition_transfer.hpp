@@ -33,10 +33,11 @@ struct TransferSide {
 //   otherwise (beta = (r - l)/h_I):   (2a + 1) beta sum_c S_I(a, c) S_i(b, c)/(2c + 1).
 // So where target contains source (its ends among target's, degree at least source's) the
 // function is kept to rounding, and restriction after prolongation is the identity to rounding.
-// Equal degrees up to 5 run with the degree known when compiling; there, target intervals that lie
-// inside one source interval (as in every refinement) get their blocks in batches, several
-// re-expansions computed side by side with the same operations as one at a time. Other pieces
-// take their block from the two made last where they sit alike (equal steps, midpoint halves).
+// Equal degrees up to 5 run with the degree known when compiling. For equal degrees up to 16,
+// target intervals that lie inside one source interval (as in every refinement) or are made of a
+// few whole ones (as in the restriction back) get their blocks in batches, several re-expansions
+// computed side by side with the same operations as one at a time. Other pieces take their block
+// from the two made last where they sit alike (equal steps, midpoint halves).
 // Preconditions (an internal failure otherwise): at least 2 ends each, the same first and last
 // end. Refuses storage beyond the machine's memory (StorageRefusal). O(N_s + N_t) pieces, in runs
 // of target intervals on the worker pool where there are several, each run walked twice: to count

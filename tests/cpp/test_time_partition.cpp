@@ -126,7 +126,9 @@ TEST(TimePartition, LocatesAsASearchOverAllEndsDoes) {
 // Long partitions of each kind: the interval guessed for a time is always an interval, and the
 // right one for all but a small share of times over the span and of the ends themselves (a wrong
 // guess costs a second location and an unprefetched row). Where ends crowd far below a cell's width
-// (down to 2^-40 of the span) the times at them are located exactly instead.
+// (down to 2^-40 of the span) the times at them are located exactly instead. The table holds at
+// most four cells per interval, and about one where the ends are spread evenly within segments
+// (all of a graded mesh's but the first few), so that it leaves the cache to the rows.
 TEST(TimePartition, GuessesOfLongPartitionsAreRightForAlmostEveryTime) {
     std::mt19937_64 random(7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -136,12 +138,14 @@ TEST(TimePartition, GuessesOfLongPartitionsAreRightForAlmostEveryTime) {
         double (*end)(double s, double u);
         double wrong_over_the_span; // the largest shares of wrong guesses
         double wrong_at_the_ends;
+        double most_cells_per_interval;
     };
     const Kind kinds[] = {
-        {"graded", [](double s, double) { return s * s; }, 1e-3, 1e-2},
-        {"random", [](double, double u) { return u; }, 1e-2, 2e-2},
-        {"geometric", [](double s, double) { return std::pow(2.0, -40.0 * (1.0 - s)); }, 1e-3, 1.0},
-        {"crowded", [](double s, double) { return s < 0.999 ? 1e-6 * s : s; }, 1e-3, 1.0},
+        {"graded", [](double s, double) { return s * s; }, 1e-3, 1e-2, 1.5},
+        {"random", [](double, double u) { return u; }, 1e-2, 2e-2, 4.01},
+        {"geometric", [](double s, double) { return std::pow(2.0, -40.0 * (1.0 - s)); }, 1e-3, 1.0,
+         4.01},
+        {"crowded", [](double s, double) { return s < 0.999 ? 1e-6 * s : s; }, 1e-3, 1.0, 4.01},
     };
     for (const Kind& kind : kinds) {
         std::vector<double> ends(n_t + 1);
@@ -154,6 +158,9 @@ TEST(TimePartition, GuessesOfLongPartitionsAreRightForAlmostEveryTime) {
         const TimePartition p = TimePartition::from_ends(ends);
         const velk::IntervalGuesses& g = p.table()->guesses;
         ASSERT_FALSE(g.empty()) << kind.name;
+        EXPECT_LE(static_cast<double>(g.cells.size()),
+                  kind.most_cells_per_interval * static_cast<double>(n_t))
+            << kind.name << ": cells of the guesses";
         const auto wrong_share = [&](const std::vector<double>& times) {
             std::size_t wrong = 0;
             for (const double t : times) {

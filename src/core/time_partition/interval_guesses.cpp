@@ -10,20 +10,28 @@ namespace {
 // first- or second-level cache, and a graded mesh changes little in density within one.
 constexpr std::uint64_t ends_per_segment = 256;
 
-// The segments' scales and offsets with `per_end` cells per interior end in each (one at least).
-void lay_out_segments(IntervalGuesses& g, std::span<const double> ends, std::uint64_t per_end) {
+// The segment of each interior end (its index in `ends` less one), as position_of finds it.
+std::vector<std::uint32_t> segments_of_ends(const IntervalGuesses& g,
+                                            std::span<const double> ends) {
     const std::uint64_t n_t = ends.size() - 1;
-    const std::uint64_t segment_count = g.segments.size() / 2;
-    std::vector<std::uint64_t> in_segment(segment_count, 0);
+    std::vector<std::uint32_t> segment_of(n_t - 1);
     for (std::uint64_t j = 1; j < n_t; ++j) {
         const double segment = std::min(
             std::max(std::trunc((ends[j] - g.start) * g.segment_scale), 0.0), g.last_segment);
-        ++in_segment[static_cast<std::uint64_t>(segment)];
+        segment_of[j - 1] = static_cast<std::uint32_t>(segment);
     }
+    return segment_of;
+}
+
+// The segments' scales and offsets with per_end[s] cells per interior end in segment s (one cell
+// at least).
+void lay_out_segments(IntervalGuesses& g, std::span<const std::uint64_t> in_segment,
+                      std::span<const std::uint64_t> per_end) {
+    const std::uint64_t segment_count = g.segments.size() / 2;
     const double width = 1.0 / g.segment_scale;
     std::uint64_t cell = 0;
     for (std::uint64_t s = 0; s < segment_count; ++s) {
-        const std::uint64_t cells = std::max<std::uint64_t>(1, in_segment[s] * per_end);
+        const std::uint64_t cells = std::max<std::uint64_t>(1, in_segment[s] * per_end[s]);
         const double scale = guesses::cell_positions * static_cast<double>(cells) * g.segment_scale;
         g.segments[2 * s] = scale;
         g.segments[2 * s + 1] = guesses::cell_positions * static_cast<double>(cell) -
@@ -34,13 +42,14 @@ void lay_out_segments(IntervalGuesses& g, std::span<const double> ends, std::uin
     g.cells.resize(cell);
 }
 
-// The cells' entries, and the interior ends that lie beyond the second one of their cell (whose
-// times are located exactly).
-std::uint64_t fill_cells(IntervalGuesses& g, std::span<const double> ends) {
+// The cells' entries; and for each interior end, whether it lies beyond the second one of its
+// cell (the times at it are located exactly).
+std::vector<bool> fill_cells(IntervalGuesses& g, std::span<const double> ends) {
     const std::uint64_t n_t = ends.size() - 1;
     const std::uint64_t cell_count = g.cells.size();
     std::vector<std::uint32_t> in_cell(cell_count, 0);
     std::vector<std::uint64_t> marks(cell_count, guesses::no_end | guesses::no_end << 16);
+    std::vector<bool> beyond(n_t - 1, false);
     for (std::uint64_t j = 1; j < n_t; ++j) {
         const auto p = static_cast<std::uint64_t>(guesses::position_of(g, ends[j]));
         const std::uint64_t c = p >> guesses::position_bits;
@@ -52,15 +61,15 @@ std::uint64_t fill_cells(IntervalGuesses& g, std::span<const double> ends) {
             const std::uint64_t mark = within > 0 ? within - 1 : 0;
             const std::uint64_t shift = 16 * in_cell[c];
             marks[c] = (marks[c] & ~(guesses::no_end << shift)) | mark << shift;
+        } else {
+            beyond[j - 1] = true;
         }
         in_cell[c] += in_cell[c] < UINT32_MAX ? 1 : 0;
     }
     std::uint64_t first = 0;
-    std::uint64_t beyond = 0;
     for (std::uint64_t c = 0; c < cell_count; ++c) {
         g.cells[c] = first | marks[c] << 32;
         first += in_cell[c];
-        beyond += in_cell[c] > 2 ? in_cell[c] - 2 : 0;
     }
     return beyond;
 }
@@ -81,14 +90,30 @@ IntervalGuesses interval_guesses(std::span<const double> ends) {
         return {};
     }
     g.segments.resize(2 * segment_count);
-    // One cell per end, more where many ends share cells (random ends: about one cell in twelve
-    // holds three or more): up to four, while more than 1/512 of the ends lie beyond the second
-    // of their cell.
-    for (std::uint64_t per_end = 1;; per_end *= 2) {
-        lay_out_segments(g, ends, per_end);
-        const std::uint64_t beyond = fill_cells(g, ends);
-        if (beyond * 512 <= n_t || per_end == 4) {
-            break;
+    const std::vector<std::uint32_t> segment_of = segments_of_ends(g, ends);
+    std::vector<std::uint64_t> in_segment(segment_count, 0);
+    for (const std::uint32_t s : segment_of) {
+        ++in_segment[s];
+    }
+    // One cell per end, more in the segments where many ends share cells (random ends: about one
+    // cell in twelve holds three or more): up to four, while more than 1/512 of the segment's ends
+    // lie beyond the second of their cell. Segments where the ends are spread evenly (most of a
+    // graded mesh's) keep one cell per end, and the table stays small enough for the cache.
+    std::vector<std::uint64_t> per_end(segment_count, 1);
+    std::vector<std::uint64_t> beyond_in_segment(segment_count);
+    for (bool refined = true; refined;) {
+        lay_out_segments(g, in_segment, per_end);
+        const std::vector<bool> beyond = fill_cells(g, ends);
+        std::fill(beyond_in_segment.begin(), beyond_in_segment.end(), 0);
+        for (std::uint64_t j = 0; j < beyond.size(); ++j) {
+            beyond_in_segment[segment_of[j]] += beyond[j] ? 1 : 0;
+        }
+        refined = false;
+        for (std::uint64_t s = 0; s < segment_count; ++s) {
+            if (beyond_in_segment[s] * 512 > in_segment[s] && per_end[s] < 4) {
+                per_end[s] *= 2;
+                refined = true;
+            }
         }
     }
     for (const double x : g.segments) {

@@ -160,18 +160,23 @@ public:
     void run(std::uint64_t first_block, std::uint64_t end_block) const {
         // Four blocks at a time: the higher modes in one stretch of the columns (longer streams
         // for the prefetcher), then mode 0 while columns 0 and 1 are still in the cache.
-        constexpr std::uint64_t side_by_side = 4;
-        for (std::uint64_t b = first_block; b < end_block; b += side_by_side) {
-            const std::uint64_t end = std::min(b + side_by_side, end_block);
+        for (std::uint64_t b = first_block; b < end_block; b += 4) {
+            const std::uint64_t end = std::min<std::uint64_t>(b + 4, end_block);
             higher_modes(first(b), first(end - 1) + count(end - 1));
-            if (end - b == side_by_side && count(end - 1) == analysis::block_intervals &&
-                first_mode_of_four(b)) {
-                continue;
+            // Whole blocks in two pairs of lanes, or in one where a run ends with two or three;
+            // a short last block alone.
+            const std::uint64_t whole_end =
+                count(end - 1) == analysis::block_intervals ? end : end - 1;
+            std::uint64_t next = b;
+            if (whole_end - next == 4) {
+                first_mode_side_by_side<2>(next);
+                next += 4;
+            } else if (whole_end - next >= 2) {
+                first_mode_side_by_side<1>(next);
+                next += 2;
             }
-            // Fewer than four whole blocks, or an infinite or NaN U (value() is not sum + carry
-            // there): one by one.
-            for (std::uint64_t k = b; k < end; ++k) {
-                first_mode(k);
+            for (; next < end; ++next) {
+                first_mode(next);
             }
         }
     }
@@ -224,28 +229,35 @@ private:
         }
     }
 
-    // first_mode of the four whole blocks from `block` on, in lanes: blocks block and block + 1
-    // in one pair, the next two in the other. False, with mode 0 to be written again, where a
-    // sum is not finite.
-    bool first_mode_of_four(std::uint64_t block) const {
-        return q_ >= 1 ? first_mode_of_four<true>(block) : first_mode_of_four<false>(block);
+    // first_mode of the 2*Pairs whole blocks from `block` on, two in each pair of lanes. Where a
+    // sum is not finite, value() is not sum + carry: those blocks again one by one.
+    template <int Pairs>
+    void first_mode_side_by_side(std::uint64_t block) const {
+        const bool finite = q_ >= 1 ? first_mode_in_lanes<Pairs, true>(block)
+                                    : first_mode_in_lanes<Pairs, false>(block);
+        if (!finite) {
+            for (std::uint64_t b = block; b < block + 2 * Pairs; ++b) {
+                first_mode(b);
+            }
+        }
     }
 
     // With or without a mode 1 to read (r_1 = 0 for degree 0).
-    template <bool FromMode1>
-    bool first_mode_of_four(std::uint64_t block) const {
-        const double* c0[4];
-        const double* c1[4];
-        double* target[4];
-        std::uint64_t start[4];
-        for (std::uint64_t l = 0; l < 4; ++l) {
+    template <int Pairs, bool FromMode1>
+    bool first_mode_in_lanes(std::uint64_t block) const {
+        constexpr int lanes = 2 * Pairs;
+        const double* c0[lanes];
+        const double* c1[lanes];
+        double* target[lanes];
+        std::uint64_t start[lanes];
+        for (int l = 0; l < lanes; ++l) {
             start[l] = first(block + l);
             c0[l] = read_.row(start[l], 0);
             c1[l] = FromMode1 ? read_.row(start[l], 1) : nullptr;
             target[l] = out_ + start[l];
         }
-        CompensatedPair value[2];
-        for (int p = 0; p < 2; ++p) {
+        CompensatedPair value[Pairs];
+        for (int p = 0; p < Pairs; ++p) {
             const CompensatedSum& a = starts_[block + 2 * p];
             const CompensatedSum& b = starts_[block + 2 * p + 1];
             value[p].sum = DoublePair{a.sum, b.sum};
@@ -258,7 +270,7 @@ private:
         const double inverse_1 = inverse_odd(1);
         for (std::uint64_t k = 0; k < analysis::block_intervals; ++k) {
             const auto i = static_cast<std::ptrdiff_t>(k) * rs;
-            for (int p = 0; p < 2; ++p) {
+            for (int p = 0; p < Pairs; ++p) {
                 const int a = 2 * p;
                 const int b = a + 1;
                 const DoublePair h{length[start[a] + k], length[start[b] + k]};
@@ -275,7 +287,11 @@ private:
                 value[p].add(h * x);
             }
         }
-        return value[0].finite() && value[1].finite();
+        bool finite = true;
+        for (const CompensatedPair& sums : value) {
+            finite = finite && sums.finite();
+        }
+        return finite;
     }
 
     const CoefficientReader& read_;

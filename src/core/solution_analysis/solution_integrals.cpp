@@ -2,11 +2,14 @@
 
 #include "../checked_count.hpp"
 #include "../memory_limit.hpp"
+#include "../modal_evaluation/batch_loop_avx2.hpp"
+#include "block_sums_avx2.hpp"
 #include "compensated_sum.hpp"
 #include "interval_runs_in_pieces.hpp"
 #include "interval_spans.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 namespace velk {
@@ -85,14 +88,26 @@ void add_partial_interval(const CoefficientReader& read, std::uint64_t degree, s
     }
 }
 
-// add_whole_intervals for one component, column 0 at c0 (row stride rs): lanes 0 and 1 of the four
-// in one pair, 2 and 3 in another, the same additions.
+// The four lanes of add_whole_intervals for one component over k below `grouped` (a multiple of
+// 4), column 0 at c0 (row stride rs): in one AVX2 vector where the column is contiguous and the
+// processor has AVX2, else lanes 0 and 1 in one pair and 2 and 3 in another. The same additions
+// either way.
 template <class Stride, class Lengths>
-void single_component_whole_intervals(const double* c0, Stride rs, Lengths length,
-                                      std::uint64_t first, std::uint64_t count,
-                                      CompensatedSum& total) {
+void add_four_lanes(const double* c0, Stride rs, Lengths length, std::uint64_t first,
+                    std::uint64_t grouped, CompensatedSum (&lane)[4]) {
+#if VELK_AVX2_LOOP
+    if constexpr (std::is_same_v<Stride, std::integral_constant<std::ptrdiff_t, 1>>) {
+        if (simd::avx2_available()) {
+            if constexpr (std::is_same_v<Lengths, TableLengths>) {
+                analysis::add_four_lanes_avx2(c0, length.lengths + first, 0.0, grouped, lane);
+            } else {
+                analysis::add_four_lanes_avx2(c0, nullptr, length.h, grouped, lane);
+            }
+            return;
+        }
+    }
+#endif
     const auto at = [&](std::uint64_t k) { return c0[static_cast<std::ptrdiff_t>(k) * rs]; };
-    const std::uint64_t grouped = count - count % 4;
     CompensatedPair low;  // lanes 0, 1
     CompensatedPair high; // lanes 2, 3
     for (std::uint64_t k = 0; k < grouped; k += 4) {
@@ -100,9 +115,22 @@ void single_component_whole_intervals(const double* c0, Stride rs, Lengths lengt
         low.add(DoublePair{length[i], length[i + 1]} * DoublePair{at(k), at(k + 1)});
         high.add(DoublePair{length[i + 2], length[i + 3]} * DoublePair{at(k + 2), at(k + 3)});
     }
-    CompensatedSum lane[] = {low.lane(0), low.lane(1), high.lane(0), high.lane(1)};
+    lane[0] = low.lane(0);
+    lane[1] = low.lane(1);
+    lane[2] = high.lane(0);
+    lane[3] = high.lane(1);
+}
+
+// add_whole_intervals for one component, column 0 at c0 (row stride rs).
+template <class Stride, class Lengths>
+void single_component_whole_intervals(const double* c0, Stride rs, Lengths length,
+                                      std::uint64_t first, std::uint64_t count,
+                                      CompensatedSum& total) {
+    const std::uint64_t grouped = count - count % 4;
+    CompensatedSum lane[4];
+    add_four_lanes(c0, rs, length, first, grouped, lane);
     for (std::uint64_t k = grouped; k < count; ++k) {
-        lane[0].add(length[first + k] * at(k));
+        lane[0].add(length[first + k] * c0[static_cast<std::ptrdiff_t>(k) * rs]);
     }
     for (const CompensatedSum& part : lane) {
         total.add(part);

@@ -3,7 +3,7 @@
 #include "../checked_count.hpp"
 #include "../memory_limit.hpp"
 #include "../modal_evaluation/batch_loop_avx2.hpp"
-#include "block_sums_avx2.hpp"
+#include "compensated_lanes_avx2.hpp"
 #include "compensated_sum.hpp"
 #include "interval_runs_in_pieces.hpp"
 #include "interval_spans.hpp"
@@ -176,8 +176,9 @@ void add_whole_intervals(const CoefficientReader& read, const IntervalSpans& spa
 // The antiderivative of one component (m = 1) on the blocks [first_block, end_block), from U at
 // the start of each block (`starts`, indexed by block). Modes 1 ... q + 1 straight from the
 // columns by loops along the intervals that the compiler vectorises; mode 0 by the running sums,
-// four blocks side by side in two pairs of lanes, so that four chains of additions run at once
-// instead of one. The same operations as the loop for many components, so the same bits.
+// up to four whole blocks side by side (in one AVX2 vector, or in pairs of lanes), so that several
+// chains of additions run at once instead of one. The same operations as the loop for many
+// components, so the same bits.
 template <class Stride, class Lengths>
 class SingleComponentAntiderivative {
 public:
@@ -261,13 +262,54 @@ private:
     // sum is not finite, value() is not sum + carry: those blocks again one by one.
     template <int Pairs>
     void first_mode_side_by_side(std::uint64_t block) const {
-        const bool finite = q_ >= 1 ? first_mode_in_lanes<Pairs, true>(block)
-                                    : first_mode_in_lanes<Pairs, false>(block);
+        bool finite = false;
+        if (Pairs != 2 || !first_mode_of_four_in_one_vector(block, finite)) {
+            finite = q_ >= 1 ? first_mode_in_lanes<Pairs, true>(block)
+                             : first_mode_in_lanes<Pairs, false>(block);
+        }
         if (!finite) {
             for (std::uint64_t b = block; b < block + 2 * Pairs; ++b) {
                 first_mode(b);
             }
         }
+    }
+
+    // The four blocks from `block` on in one AVX2 vector, where the columns are contiguous and
+    // the processor has AVX2; false where it did not run (`finite` then unset).
+    bool first_mode_of_four_in_one_vector(std::uint64_t block, bool& finite) const {
+#if VELK_AVX2_LOOP
+        if constexpr (std::is_same_v<Stride, std::integral_constant<std::ptrdiff_t, 1>>) {
+            if (!simd::avx2_available()) {
+                return false;
+            }
+            const double* c0[4];
+            const double* c1[4];
+            const double* lengths[4];
+            double* target[4];
+            CompensatedSum values[4];
+            double h = 0.0;
+            for (std::uint64_t l = 0; l < 4; ++l) {
+                const std::uint64_t start = first(block + l);
+                c0[l] = read_.row(start, 0);
+                c1[l] = q_ >= 1 ? read_.row(start, 1) : nullptr;
+                if constexpr (std::is_same_v<Lengths, TableLengths>) {
+                    lengths[l] = length_.lengths + start;
+                } else {
+                    lengths[l] = nullptr;
+                    h = length_.h;
+                }
+                target[l] = out_ + start;
+                values[l] = starts_[block + l];
+            }
+            finite = analysis::first_mode_of_four_avx2(c0, c1, lengths, h, inverse_odd(0),
+                                                       inverse_odd(1), analysis::block_intervals,
+                                                       values, target);
+            return true;
+        }
+#endif
+        (void)block;
+        (void)finite;
+        return false;
     }
 
     // With or without a mode 1 to read (r_1 = 0 for degree 0).

@@ -6,6 +6,7 @@ rounds exactly as the native kernel must. Coefficients use the flat layout of th
 coefficient of P_j on interval i sits at index i + n_t * j. The Legendre functions need n_t >= 1 and T / n_t != 0.
 """
 
+import bisect
 import math
 
 U64_MAX = 2**64 - 1
@@ -64,6 +65,32 @@ def derivative_at(degree, n_t, T, coefficients, t):
     for j, g_j in enumerate(legendre_slopes(degree, legendre_values(degree, xi))):
         total = total + g_j * coefficients[i + n_t * j]
     return (total + total) / h
+
+
+def locate_in(ends, t):
+    """Interval index, local coordinate and length of t on the partition with these ends (a list of
+    floats): the interval [ends[i], ends[i + 1]) that holds t, the last one from the end of the
+    span on, the first before its start and for NaN."""
+    n_t = len(ends) - 1
+    i = 0 if math.isnan(t) else min(max(bisect.bisect_right(ends, t) - 1, 0), n_t - 1)
+    left, right = ends[i], ends[i + 1]
+    xi = (2.0 * (t - (left + right) / 2.0)) / (right - left)
+    if xi < -1.0:
+        xi = -1.0
+    if xi > 1.0:
+        xi = 1.0
+    return i, xi, right - left
+
+
+def value_on(degree, ends, coefficients, t, order=0):
+    """The value (order 0) or t-derivative (order 1) at t on the partition with these ends."""
+    n_t = len(ends) - 1
+    i, xi, h = locate_in(ends, t)
+    p = legendre_values(degree, xi)
+    total = -0.0
+    for j, f_j in enumerate(p if order == 0 else legendre_slopes(degree, p)):
+        total = total + f_j * coefficients[i + n_t * j]
+    return total if order == 0 else (total + total) / h
 
 
 def basis_values_at(degree, n_t, T, t):

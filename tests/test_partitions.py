@@ -12,7 +12,7 @@ from numpy.polynomial import legendre
 from scipy.interpolate import PPoly
 
 import velk
-from reference_models import assert_identical
+from reference_models import assert_identical, value_on
 
 RNG = np.random.default_rng(24)
 
@@ -382,3 +382,41 @@ def test_the_reconstructor_refuses_altered_breakpoints(ends, text):
     assert str(raised.value).startswith("_reconstruct: ") and text in str(raised.value)
     with pytest.raises(TypeError, match="T must be a float"):
         velk._reconstruct("LegendreBasis", 1, 2, bytearray(24))
+
+
+# From a generator of their own, so that the other tests' inputs stay as they are.
+LONG_PARTITIONS = {
+    "graded": graded(6000, 1.0),
+    "random": np.r_[0.0, np.sort(np.random.default_rng(6000).uniform(0.0, 1.0, 5999)), 1.0],
+    "geometric": np.r_[0.0, 0.5 ** (np.arange(5999, -1, -1) / 150.0)],
+    "crowded at one end": np.r_[np.linspace(0.0, 1e-6, 5990, endpoint=False),
+                                np.linspace(1e-6, 1.0, 11)],
+}
+
+
+@pytest.mark.parametrize("name", LONG_PARTITIONS)
+@pytest.mark.parametrize("degree", [0, 1, 3, 4, 6])
+def test_long_partitions_evaluate_as_the_model_in_every_batch(name, degree):
+    """Thousands of intervals, where batches guess each time's interval and confirm it: every
+    batch and every time gives the model's doubles (the ends, midpoints, times beyond the span,
+    NaN), after set_dofs and after it again, and the coefficients come back as they were set."""
+    ends = LONG_PARTITIONS[name]
+    listed = ends.tolist()
+    ev = velk.LegendreBasisEvaluator.from_breakpoints(degree, ends)
+    basis = velk.LegendreBasis.from_breakpoints(degree, ends)
+    t = np.r_[times_for(ends, 3000), np.sort(RNG.uniform(0.0, 1.0, 2000)), np.nan]
+    zeros = [value_on(degree, listed, [0.0] * len(ends) * (degree + 1), x, 1) for x in t[:500]]
+    assert_identical(ev.evaluate_derivative_many_into(t[:500], np.empty(500)).tolist(), zeros)
+    for c in (expansion(ends, degree), expansion(ends, degree)):
+        ev.set_dofs(c)
+        coefficients = c.tolist()
+        for order, into in ((0, ev.evaluate_many_into), (1, ev.evaluate_derivative_many_into)):
+            expected = [value_on(degree, listed, coefficients, x, order) for x in t]
+            assert_identical(into(t, np.empty_like(t)).tolist(), expected)
+            in_place = t.copy()
+            assert_identical(into(in_place, in_place).tolist(), expected)
+            assert_identical(basis.evaluate(c, t, order).tolist(), expected)
+        assert_identical(ev.evaluate_many(t), [value_on(degree, listed, coefficients, x) for x in t])
+        assert ev.__reduce__()[1][4] == c.tobytes()
+        assert_identical(pickle.loads(pickle.dumps(ev)).evaluate_many(t[:500]),
+                         ev.evaluate_many(t[:500]))

@@ -286,6 +286,38 @@ def test_transfer_between_long_partitions_in_several_runs():
     np.testing.assert_allclose(moved, fine.project(np.ones_like), rtol=0, atol=1e-12)
 
 
+@pytest.mark.parametrize("p", [1, 2, 3, 4, 5, 9, 16])
+@pytest.mark.parametrize(
+    ("source_ends", "target_ends"),
+    [(graded(3000), B.from_breakpoints(1, graded(3000)).refine().breakpoints),
+     (random_ends(2500, seed=12),
+      B.from_breakpoints(1, random_ends(2500, seed=12)).refine(
+          np.random.default_rng(15).random(2500) < 0.6).breakpoints),
+     (B.from_breakpoints(1, graded(3000)).refine().breakpoints, graded(3000)),
+     (random_ends(3000, seed=13), random_ends(4100, seed=14))],
+    ids=["graded to its refinement", "some intervals cut", "refinement back", "unrelated"],
+)
+def test_transfer_entries_are_the_same_for_degrees_of_the_same_sum(p, source_ends, target_ends):
+    """The entry of P_b towards P_a does not depend on the degrees beyond a and b, except through
+    the rounding threshold, which takes their sum: degrees (p, p) and (p - 1, p + 1) share their
+    entries of b < p and a <= p bit for bit. Equal degrees go through other code (target
+    intervals inside a source interval, and those made of a few whole ones, in batches, with the
+    degree known when compiling up to 5) than unequal ones (piece by piece)."""
+    ns, nt = len(source_ends) - 1, len(target_ends) - 1
+    equal = B.from_breakpoints(p, source_ends).transfer_matrix(B.from_breakpoints(p, target_ends))
+    unequal = B.from_breakpoints(p - 1, source_ends).transfer_matrix(
+        B.from_breakpoints(p + 1, target_ends))
+    shared = (slice(0, (p + 1) * nt), slice(0, p * ns))
+    mine, theirs = equal[shared], unequal[shared]
+    assert mine.nnz == theirs.nnz and mine.nnz > 0
+    assert np.array_equal(mine.indptr, theirs.indptr), "the rows hold other counts of entries"
+    assert np.array_equal(mine.indices, theirs.indices), "the entries are in other columns"
+    differ = np.flatnonzero(mine.data != theirs.data)
+    assert differ.size == 0, (
+        f"{differ.size} entries differ, the first by "
+        f"{abs(mine.data[differ[0]] - theirs.data[differ[0]]) / EPS:.2g} eps" if differ.size else "")
+
+
 def test_transfer_on_uneven_steps_converges_at_the_projection_order():
     p, errors = 2, []
     for n in (8, 16, 32):

@@ -1,7 +1,9 @@
 // The partition record's own interface, which the time operators read and Python does not reach:
-// the ends, lengths and equality of uniform and uneven partitions, and its location against a
-// plain search over all the ends.
+// the ends, lengths and equality of uniform and uneven partitions, its location against a plain
+// search over all the ends, and the interval guesses of long partitions (which decide only speed,
+// so no result shows them).
 #include "core/failure.hpp"
+#include "core/time_partition/interval_guesses.hpp"
 #include "core/time_partition/time_partition.hpp"
 
 #include <gtest/gtest.h>
@@ -119,6 +121,60 @@ TEST(TimePartition, LocatesAsASearchOverAllEndsDoes) {
             ASSERT_EQ(at.h, ends[i + 1] - ends[i]);
         }
     }
+}
+
+// Long partitions of each kind: the interval guessed for a time is always an interval, and the
+// right one for all but a small share of times over the span and of the ends themselves (a wrong
+// guess costs a second location and an unprefetched row). Where ends crowd far below a cell's width
+// (down to 2^-40 of the span) the times at them are located exactly instead.
+TEST(TimePartition, GuessesOfLongPartitionsAreRightForAlmostEveryTime) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    constexpr std::size_t n_t = 20000;
+    struct Kind {
+        const char* name;
+        double (*end)(double s, double u);
+        double wrong_over_the_span; // the largest shares of wrong guesses
+        double wrong_at_the_ends;
+    };
+    const Kind kinds[] = {
+        {"graded", [](double s, double) { return s * s; }, 1e-3, 1e-2},
+        {"random", [](double, double u) { return u; }, 1e-2, 2e-2},
+        {"geometric", [](double s, double) { return std::pow(2.0, -40.0 * (1.0 - s)); }, 1e-3, 1.0},
+        {"crowded", [](double s, double) { return s < 0.999 ? 1e-6 * s : s; }, 1e-3, 1.0},
+    };
+    for (const Kind& kind : kinds) {
+        std::vector<double> ends(n_t + 1);
+        for (std::size_t i = 0; i <= n_t; ++i) {
+            ends[i] = kind.end(static_cast<double>(i) / static_cast<double>(n_t), unit(random));
+        }
+        ends[0] = 0.0;
+        ends[n_t] = 1.0;
+        std::sort(ends.begin(), ends.end());
+        const TimePartition p = TimePartition::from_ends(ends);
+        const velk::IntervalGuesses& g = p.table()->guesses;
+        ASSERT_FALSE(g.empty()) << kind.name;
+        const auto wrong_share = [&](const std::vector<double>& times) {
+            std::size_t wrong = 0;
+            for (const double t : times) {
+                const std::uint64_t guess =
+                    velk::guesses::guess_at(g, velk::guesses::position_of(g, t));
+                EXPECT_LT(guess, p.interval_count()) << kind.name << ", t = " << t;
+                wrong += guess != p.locate(t).interval ? 1 : 0;
+            }
+            return static_cast<double>(wrong) / static_cast<double>(times.size());
+        };
+        std::vector<double> times;
+        for (int k = 0; k < 200000; ++k) {
+            times.push_back(unit(random));
+        }
+        EXPECT_LE(wrong_share(times), kind.wrong_over_the_span) << kind.name;
+        EXPECT_LE(wrong_share(ends), kind.wrong_at_the_ends) << kind.name;
+        wrong_share({NAN, INFINITY, -INFINITY, -1.0, 2.0, -0.0, 1e300, -1e300});
+    }
+    // Short partitions have none: their rows stay in the cache.
+    const std::vector<double> short_ends{0.0, 0.25, 1.0, 3.0};
+    EXPECT_TRUE(TimePartition::from_ends(short_ends).table()->guesses.empty());
 }
 
 } // namespace

@@ -108,12 +108,13 @@ struct GatheredCoefficients {
 }
 
 // Coefficient j of each lane's interval, from the lanes' rows of Width doubles (1, 2, 4 or 8, the
-// padding included), each read with plain loads and transposed in registers. A gather costs as
+// padding included; or the first Width, an even count, of a longer row), each read with plain
+// loads and transposed in registers. A gather costs as
 // much as its four loads at best, and on processors whose microcode guards gathers (against
 // leaking stale data) several times more.
 template <int Width>
 struct LoadedRows {
-    static_assert(Width == 1 || Width == 2 || Width % 4 == 0);
+    static_assert(Width == 1 || Width % 2 == 0);
     v4d column[Width];
 
     [[gnu::always_inline]] LoadedRows(const double* data, v4i offset) {
@@ -402,6 +403,176 @@ std::size_t evaluate_uneven_lanes(const kernel::PreparedSpace& prepared, const C
     return whole;
 }
 
+// Long uneven partitions whose rows hold their intervals' ends (CoefficientMatrix::ends_column):
+// each time's interval is guessed from the time alone (interval_guesses.hpp), its row is fetched
+// ahead as the uniform loop fetches its rows, and the guess is confirmed from the row's own ends:
+// where left <= t < right, the interval holds t by the rule of location_steps.hpp. A lane whose
+// guess fails (a NaN, a time outside the span, one next to an end or in a crowded cell) is
+// located by location::interval_of, and its row read again. The local coordinate and the length
+// come from the row's ends, copies of ends[i] and ends[i + 1], by the same steps as
+// location::in_interval, so the results are those of the scalar loop bit for bit. Three stages,
+// guess_distance groups of four apart: a time's position and its cell's entry fetched; its guess
+// and the guessed row fetched; its evaluation.
+constexpr std::size_t guess_distance = 16;
+static_assert((guess_distance & (guess_distance - 1)) == 0);
+
+// The column of a row's left end, as row_layout stores it for degrees up to 5.
+constexpr int guessed_ends_column(int degree) {
+    return (degree + 2) / 2 * 2;
+}
+
+typedef std::uint64_t v4u __attribute__((vector_size(32)));
+
+// What the guessed loop reads of the interval guesses, loaded once: the loop's stores could
+// otherwise alias them, and they would be read again for every group.
+struct GuessReads {
+    v4d start;
+    v4d segment_scale;
+    v4d last_segment;
+    v4d last_position;
+    const double* segments;
+    const std::uint64_t* cells;
+
+    explicit GuessReads(const IntervalGuesses& g)
+        : start(splat_v4d(g.start)), segment_scale(splat_v4d(g.segment_scale)),
+          last_segment(splat_v4d(g.last_segment)), last_position(splat_v4d(g.last_position)),
+          segments(g.segments.data()), cells(g.cells.data()) {}
+};
+
+// The positions of four times (guesses::position_of, lane by lane), as 64-bit integers.
+[[gnu::always_inline]] inline v4u guess_positions(const GuessReads& g, v4d t) {
+    const v4d from_start = t - g.start;
+    // max(NaN, 0) is 0, as position_of takes it.
+    v4d segment =
+        _mm256_round_pd(from_start * g.segment_scale, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    segment = _mm256_min_pd(_mm256_max_pd(segment, splat_v4d(0.0)), g.last_segment);
+    const v4i pair = row_offsets(segment, 2.0);
+    const __m256d even = halves(g.segments + pair[0], g.segments + pair[2]);
+    const __m256d odd = halves(g.segments + pair[1], g.segments + pair[3]);
+    const auto scale = reinterpret_cast<v4d>(_mm256_unpacklo_pd(even, odd));
+    const auto offset = reinterpret_cast<v4d>(_mm256_unpackhi_pd(even, odd));
+    v4d position =
+        _mm256_round_pd(from_start * scale + offset, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    position = _mm256_min_pd(_mm256_max_pd(position, splat_v4d(0.0)), g.last_position);
+    return reinterpret_cast<v4u>(row_offsets(position, 1.0));
+}
+
+// The cells of four positions (unsigned: AVX2 shifts 64-bit lanes logically only).
+[[gnu::always_inline]] inline v4u guess_cells(v4u position) {
+    return position >> guesses::position_bits;
+}
+
+// The offsets of the guessed intervals' rows (guesses::guess_at, times 2^shift).
+[[gnu::always_inline]] inline v4i guessed_rows(const GuessReads& g, v4u position, int shift) {
+    const v4u cell = guess_cells(position);
+    const v4u entry = {g.cells[cell[0]], g.cells[cell[1]], g.cells[cell[2]], g.cells[cell[3]]};
+    const v4u mark = {guesses::no_end, guesses::no_end, guesses::no_end, guesses::no_end};
+    // All below 2^32, so that the signed comparisons (-1 where true) compare them right.
+    const auto within = reinterpret_cast<v4i>(position & mark);
+    const auto first = reinterpret_cast<v4i>(entry & 0xffffffff);
+    const auto first_mark = reinterpret_cast<v4i>((entry >> 32) & mark);
+    const auto second_mark = reinterpret_cast<v4i>(entry >> 48);
+    return (first - (within > first_mark) - (within > second_mark)) << shift;
+}
+
+template <Quantity Q, int Degree>
+std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
+                                   const CoefficientMatrix& c, const double* times, double* results,
+                                   std::size_t count) {
+    static_assert(Degree >= 0 && Degree <= 5);
+    constexpr int ends_column = guessed_ends_column(Degree);
+    constexpr int loaded = ends_column + 2;
+    constexpr int shift = loaded <= 4 ? 2 : 3;
+    const PartitionTable& table = *prepared.uneven;
+    const GuessReads g(table.guesses);
+    const double* data = c.data;
+    const std::uint64_t degree = kernel::degree_of<Degree>(prepared);
+    const bool in_place = times == results;
+    const std::size_t groups = count / 4;
+    constexpr std::size_t d = guess_distance;
+    v4u positions[d];
+    v4i rows[d];
+    const auto times_at = [&](std::size_t group) {
+        v4d t;
+        std::memcpy(&t, times + 4 * group, sizeof t);
+        return t;
+    };
+    const auto fetch_cells = [&](v4u position) {
+        const v4u cell = guess_cells(position);
+        for (int lane = 0; lane < 4; ++lane) {
+            __builtin_prefetch(g.cells + cell[lane], 0, 3);
+        }
+    };
+    const auto fetch_rows = [&](v4i offset) {
+        for (int lane = 0; lane < 4; ++lane) {
+            __builtin_prefetch(data + offset[lane], 0, 3);
+        }
+    };
+    for (std::size_t k = 0; k < std::min(d, groups); ++k) {
+        rows[k] = guessed_rows(g, guess_positions(g, times_at(k)), shift);
+        fetch_rows(rows[k]);
+    }
+    for (std::size_t k = d; k < std::min(2 * d, groups); ++k) {
+        positions[k - d] = guess_positions(g, times_at(k));
+        fetch_cells(positions[k - d]);
+    }
+    for (std::size_t k = 0; k < groups; ++k) {
+        const std::size_t slot = k & (d - 1);
+        // As in evaluate_lanes: the times 2 KiB ahead, for writing where results overwrite them.
+        if (4 * k + prefetch_distance < count) {
+            __builtin_prefetch(times + 4 * k + prefetch_distance, in_place ? 1 : 0, 3);
+            if (!in_place) {
+                __builtin_prefetch(results + 4 * k + prefetch_distance, 1, 3);
+            }
+        }
+        v4i offset = rows[slot];
+        if (k + d < groups) {
+            rows[slot] = guessed_rows(g, positions[slot], shift);
+            fetch_rows(rows[slot]);
+            if (k + 2 * d < groups) {
+                positions[slot] = guess_positions(g, times_at(k + 2 * d));
+                fetch_cells(positions[slot]);
+            }
+        }
+        const v4d t = times_at(k);
+        LoadedRows<loaded> row(data, offset);
+        const v4i confirmed = (row(ends_column) <= t) & (t < row(ends_column + 1));
+        if (_mm256_movemask_pd(reinterpret_cast<__m256d>(confirmed)) != 15) [[unlikely]] {
+            for (int lane = 0; lane < 4; ++lane) {
+                if (confirmed[lane] == 0) {
+                    offset[lane] = static_cast<std::int64_t>(location::interval_of(table, t[lane]))
+                                   << shift;
+                }
+            }
+            row = LoadedRows<loaded>(data, offset);
+        }
+        const v4d left = row(ends_column);
+        const v4d right = row(ends_column + 1);
+        const v4d xi = steps::local_coordinate<VectorLanes>(t, left, right);
+        const v4d result =
+            Q == Quantity::value
+                ? steps::expansion_value<VectorLanes>(degree, xi, row)
+                : steps::expansion_derivative<VectorLanes>(degree, xi, right - left, row);
+        std::memcpy(results + 4 * k, &result, sizeof result);
+    }
+    return 4 * groups;
+}
+
+// Whether the guessed loop runs: a partition with guesses, rows as row_layout stores them with
+// the ends (interval-major, the width and ends' column of this degree).
+template <int Degree>
+bool guesses_apply(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c) {
+    if constexpr (Degree < 0 || Degree > 5) {
+        return false;
+    } else {
+        constexpr int ends_column = guessed_ends_column(Degree);
+        constexpr std::uint64_t width = ends_column + 2 <= 4 ? 4 : 8;
+        return prepared.uneven != nullptr && !prepared.uneven->guesses.empty() &&
+               c.ends_column == ends_column && c.column_stride == 1 && c.row_stride == width &&
+               c.rows == prepared.n_t;
+    }
+}
+
 } // namespace
 
 } // namespace velk::simd
@@ -499,6 +670,15 @@ std::size_t evaluate_range_avx2(const kernel::PreparedSpace& prepared, const Coe
         reads = CoefficientReads::gathers;
     }
     return kernel::with_degree(prepared.degree, [&]<int Degree>() {
+        if constexpr (Degree >= 0 && Degree <= 5) {
+            if (guesses_apply<Degree>(prepared, c)) {
+                return quantity == Quantity::value
+                           ? evaluate_guessed_lanes<Quantity::value, Degree>(prepared, c, times,
+                                                                             results, count)
+                           : evaluate_guessed_lanes<Quantity::derivative, Degree>(
+                                 prepared, c, times, results, count);
+            }
+        }
         auto run = [&]<CoefficientReads Reads>() {
             if (prepared.uneven != nullptr) {
                 return quantity == Quantity::value

@@ -50,6 +50,9 @@ struct CoefficientMatrix {
     std::uint64_t cols;
     std::uint64_t row_stride;
     std::uint64_t column_stride;
+    // Where the padding of each interval-major row holds the interval's left end (and its right
+    // end next to it), as an evaluator of a long uneven space stores them; 0 where it does not.
+    std::uint64_t ends_column = 0;
 };
 
 // Entry (i, j) at data[i + rows*j].

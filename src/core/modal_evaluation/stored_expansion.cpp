@@ -100,7 +100,7 @@ namespace {
 // their storage.
 AlignedDoubles stored_coefficients(const PiecewiseLegendre& space, bool zeroed) {
     const std::uint64_t count = coefficient_count(space);
-    const std::uint64_t row_width = stored_row_width(space.degree);
+    const std::uint64_t row_width = row_layout(space).width;
     // Priced as stored. Only rows of up to 8 doubles are padded, so their bytes fit in 64 bits;
     // wider rows are stored as they are.
     constexpr std::string_view what = "the coefficients of the Legendre expansion";
@@ -115,35 +115,72 @@ AlignedDoubles stored_coefficients(const PiecewiseLegendre& space, bool zeroed) 
     return AlignedDoubles(space.n_t * row_width, zeroed);
 }
 
-// Writes `values` in coefficient layout to `to`, interval-major in rows of `row_width`.
-void store_interval_major(const PiecewiseLegendre& space, std::uint64_t row_width,
+// The padding of rows [first, last): 0.0, and the intervals' ends where the layout keeps them.
+void write_padding(const PiecewiseLegendre& space, const RowLayout& layout, double* to,
+                   std::uint64_t first, std::uint64_t last) {
+    const std::uint64_t width = space.degree + 1;
+    for (std::uint64_t j = width; j < layout.width; ++j) {
+        for (std::uint64_t i = first; i < last; ++i) {
+            to[i * layout.width + j] = 0.0;
+        }
+    }
+    if (layout.ends_column != 0) {
+        const std::vector<double>& ends = space.uneven.table()->ends;
+        for (std::uint64_t i = first; i < last; ++i) {
+            to[i * layout.width + layout.ends_column] = ends[i];
+            to[i * layout.width + layout.ends_column + 1] = ends[i + 1];
+        }
+    }
+}
+
+// Writes `values` in coefficient layout to `to`, interval-major in rows of the layout.
+void store_interval_major(const PiecewiseLegendre& space, const RowLayout& layout,
                           std::span<const double> values, double* to) {
     const std::uint64_t n_t = space.n_t;
     const std::uint64_t width = space.degree + 1;
-    reorder_intervals(n_t, row_width, [&](std::uint64_t first, std::uint64_t last) {
+    reorder_intervals(n_t, layout.width, [&](std::uint64_t first, std::uint64_t last) {
         // Rows of the transposed block are the degrees, its columns the intervals.
-        transpose(values.data() + first, n_t, to + first * row_width, row_width, last - first,
+        transpose(values.data() + first, n_t, to + first * layout.width, layout.width, last - first,
                   width);
-        for (std::uint64_t j = width; j < row_width; ++j) {
-            for (std::uint64_t i = first; i < last; ++i) {
-                to[i * row_width + j] = 0.0;
-            }
-        }
+        write_padding(space, layout, to, first, last);
     });
+}
+
+RowLayout layout_of(const LegendreExpansion& expansion) {
+    return {expansion.row_width, expansion.ends_column};
 }
 
 } // namespace
 
+RowLayout row_layout(const PiecewiseLegendre& space) {
+    const PartitionTable* table = space.uneven.table();
+    if (table == nullptr || table->guesses.empty() || space.degree > 5) {
+        return {stored_row_width(space.degree), 0};
+    }
+    const std::uint64_t ends_column = (space.degree + 2) / 2 * 2;
+    return {ends_column + 2 <= 4 ? std::uint64_t{4} : std::uint64_t{8}, ends_column};
+}
+
 LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space) {
-    return {space, kernel::prepare(space), coefficient_count(space), stored_row_width(space.degree),
-            stored_coefficients(space, true)};
+    const RowLayout layout = row_layout(space);
+    LegendreExpansion expansion{
+        space,        kernel::prepare(space), coefficient_count(space),
+        layout.width, layout.ends_column,     stored_coefficients(space, true)};
+    if (layout.ends_column != 0) {
+        reorder_intervals(space.n_t, layout.width, [&](std::uint64_t first, std::uint64_t last) {
+            write_padding(space, layout, expansion.coefficients.data(), first, last);
+        });
+    }
+    return expansion;
 }
 
 LegendreExpansion make_expansion(const PiecewiseLegendre& space, std::span<const double> values) {
-    LegendreExpansion expansion{space, kernel::prepare(space), coefficient_count(space),
-                                stored_row_width(space.degree), stored_coefficients(space, false)};
+    const RowLayout layout = row_layout(space);
+    LegendreExpansion expansion{
+        space,        kernel::prepare(space), coefficient_count(space),
+        layout.width, layout.ends_column,     stored_coefficients(space, false)};
     check_equal(values.size(), expansion.count, "an expansion is made from as many values");
-    store_interval_major(space, expansion.row_width, values, expansion.coefficients.data());
+    store_interval_major(space, layout, values, expansion.coefficients.data());
     return expansion;
 }
 
@@ -157,12 +194,12 @@ void set_coefficients(LegendreExpansion& expansion, std::span<const double> valu
     const double* end = begin + expansion.space.n_t * expansion.row_width;
     const bool overlaps = values.data() < end && values.data() + values.size() > begin;
     if (!overlaps) {
-        store_interval_major(expansion.space, expansion.row_width, values,
+        store_interval_major(expansion.space, layout_of(expansion), values,
                              expansion.coefficients.data());
         return;
     }
     AlignedDoubles fresh(expansion.space.n_t * expansion.row_width, false);
-    store_interval_major(expansion.space, expansion.row_width, values, fresh.data());
+    store_interval_major(expansion.space, layout_of(expansion), values, fresh.data());
     expansion.coefficients = std::move(fresh);
 }
 

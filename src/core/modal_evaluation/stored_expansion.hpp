@@ -39,17 +39,30 @@ constexpr std::uint64_t stored_row_width(std::uint64_t degree) {
     return width > 8 ? width : width > 4 ? 8 : width > 2 ? 4 : width;
 }
 
+// How the rows of an expansion on `space` are stored: rows of stored_row_width(degree), padded
+// with 0.0; or, on an uneven space whose partition has interval guesses (a long one) and degree up
+// to 5, with the interval's left and right ends in the padding from `ends_column` on (the first
+// even column past the coefficients), in rows of 4 or 8 doubles: the batch loop confirms a
+// guessed interval from the row it reads anyway. The ends are never read as coefficients.
+struct RowLayout {
+    std::uint64_t width = 0;
+    std::uint64_t ends_column = 0; // 0: no ends stored
+};
+RowLayout row_layout(const PiecewiseLegendre& space);
+
 struct LegendreExpansion {
     PiecewiseLegendre space;
     kernel::PreparedSpace prepared; // of `space`, for single-time evaluation
     std::uint64_t count = 0;        // n_t*(degree+1)
-    std::uint64_t row_width = 0;    // stored_row_width(degree)
-    AlignedDoubles coefficients;    // interval-major, n_t rows of row_width (padding 0.0)
+    std::uint64_t row_width = 0;    // row_layout(space).width
+    std::uint64_t ends_column = 0;  // row_layout(space).ends_column
+    AlignedDoubles coefficients;    // interval-major, n_t rows of row_width (padding 0.0 or ends)
 };
 
 // All coefficients 0.0. The storage comes zeroed from the system, so a large expansion costs no
-// memory until it is used. Throws CountOverflow, StorageRefusal (more than the machine's memory)
-// or std::bad_alloc when it cannot be stored.
+// memory until it is used (but where its rows hold their intervals' ends, written now). Throws
+// CountOverflow, StorageRefusal (more than the machine's memory) or std::bad_alloc when it cannot
+// be stored.
 LegendreExpansion make_zero_expansion(const PiecewiseLegendre& space);
 
 // An expansion with the coefficients `values` in coefficient layout, exactly n_t*(degree+1) of
@@ -66,8 +79,10 @@ void set_coefficients(LegendreExpansion& expansion, std::span<const double> valu
 void copy_coefficients(const LegendreExpansion& expansion, std::span<std::byte> to);
 
 inline CoefficientMatrix coefficient_matrix(const LegendreExpansion& expansion) {
-    return interval_major(expansion.coefficients.data(), expansion.space.n_t,
-                          expansion.space.degree + 1, expansion.row_width);
+    CoefficientMatrix c = interval_major(expansion.coefficients.data(), expansion.space.n_t,
+                                         expansion.space.degree + 1, expansion.row_width);
+    c.ends_column = expansion.ends_column;
+    return c;
 }
 
 } // namespace velk

@@ -33,13 +33,16 @@ struct TransferSide {
 //   otherwise (beta = (r - l)/h_I):   (2a + 1) beta sum_c S_I(a, c) S_i(b, c)/(2c + 1).
 // So where target contains source (its ends among target's, degree at least source's) the
 // function is kept to rounding, and restriction after prolongation is the identity to rounding.
-// Pieces of the same place (as in a refinement by midpoints, or equal steps) share one block,
-// found through a small cache of recent places; equal degrees up to 5 run with the degree known
-// when compiling.
+// Equal degrees up to 5 run with the degree known when compiling. For equal degrees up to 16,
+// target intervals that lie inside one source interval (as in every refinement) or are made of a
+// few whole ones (as in the restriction back) get their blocks in batches, several re-expansions
+// computed side by side with the same operations as one at a time. Other pieces take their block
+// from the two made last where they sit alike (equal steps, midpoint halves).
 // Preconditions (an internal failure otherwise): at least 2 ends each, the same first and last
 // end. Refuses storage beyond the machine's memory (StorageRefusal). O(N_s + N_t) pieces, in runs
-// of target intervals on the worker pool where there are several; `should_stop` is asked between
-// runs (run_pieces, stoppable_pieces.hpp).
+// of target intervals on the worker pool where there are several, each run walked twice: to count
+// its entries, then to write them where the counts put them, so that no blocks are stored in
+// between; `should_stop` is asked between runs (run_pieces, stoppable_pieces.hpp).
 CsrArrays transfer_on_ends(const TransferSide& source, const TransferSide& target,
                            const StopCheck& should_stop = {});
 

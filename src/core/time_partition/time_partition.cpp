@@ -169,8 +169,11 @@ TimePartition TimePartition::from_ends(std::span<const double> ends) {
     if (uniform_ends(ends)) {
         return uniform(ends.size() - 1, ends.back());
     }
-    // Ends, lengths, one location cell per interval and the counts that build them.
-    require_memory(ends.size(), 3 * sizeof(double) + sizeof(LocationCell),
+    // Ends, lengths, one location cell per interval and the counts that build them; up to four
+    // cells of guesses per interval, with their marks and counts while they are built.
+    require_memory(ends.size(),
+                   3 * sizeof(double) + sizeof(LocationCell) +
+                       4 * (2 * sizeof(std::uint64_t) + sizeof(std::uint32_t)),
                    "the ends and location table of breakpoints");
     auto table = std::make_shared<PartitionTable>();
     table->ends.assign(ends.begin(), ends.end());
@@ -180,6 +183,7 @@ TimePartition TimePartition::from_ends(std::span<const double> ends) {
         table->lengths[i] = ends[i + 1] - ends[i];
     }
     build_location_table(*table);
+    table->guesses = interval_guesses(ends);
     TimePartition partition;
     partition.n_t_ = n_t;
     partition.end_ = ends[n_t];

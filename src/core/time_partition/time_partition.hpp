@@ -12,6 +12,7 @@
 #pragma once
 
 #include "../page_memory.hpp"
+#include "interval_guesses.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,8 @@ struct PartitionTable {
     // cell_count + 1: the last one only gives the bound. On huge pages where it is large, as
     // stored coefficients are: read at random, it would otherwise miss the address translation.
     std::vector<LocationCell, PageAllocator<LocationCell, BlockUse::kept>> cells;
+    // For batch loops on long partitions (empty on short ones): see interval_guesses.hpp.
+    IntervalGuesses guesses;
 };
 
 class TimePartition {

@@ -1,0 +1,80 @@
+// Guesses of the interval of a time on a long uneven partition, read from the time alone, so that
+// a batch loop can fetch them, and then the guessed interval's coefficient row, far ahead of the
+// time it evaluates. A guess is only a guess: the loop confirms it against the ends that the row
+// stores (left <= t < right) and locates a time whose guess fails by location_steps.hpp, so the
+// tables decide the speed alone, never a result.
+//
+// The span is cut into equal segments, and each segment into as many equal cells as it holds
+// interior ends (times `cells_per_end`): a graded or geometric partition gets fine cells where its
+// intervals are short, and about one end per cell everywhere. A time's position counts
+// 1/65536-ths of cells from the start; a cell's entry holds its first interval and where its first
+// two interior ends lie in it, so that the guess is right for every time but those just before an
+// end in the same 1/65536-th of a cell, and those beyond the third end of a cell of three or more.
+#pragma once
+
+#include "../page_memory.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace velk {
+
+struct IntervalGuesses {
+    double start = 0.0;         // the first end
+    double segment_scale = 0.0; // segments/(last end - first end)
+    double last_segment = 0.0;  // segments - 1
+    double last_position = 0.0; // 65536*cells - 1
+    // Per segment, the scale and offset of its positions: (t - start)*scale + offset.
+    std::vector<double, PageAllocator<double, BlockUse::kept>> segments;
+    // Per cell: its first interval (the low 32 bits) and marks of its first two interior ends (16
+    // bits each from bit 32 and bit 48): one below the end's position in the cell (0 for 0), 0xffff
+    // where the cell has fewer ends. A time steps past each end whose mark its position exceeds.
+    std::vector<std::uint64_t, PageAllocator<std::uint64_t, BlockUse::kept>> cells;
+
+    bool empty() const { return cells.empty(); }
+};
+
+namespace guesses {
+
+inline constexpr double cell_positions = 65536.0;
+inline constexpr std::uint64_t position_bits = 16;
+inline constexpr std::uint64_t no_end = 0xffff;
+
+// Partitions of fewer intervals are located as they always were: their tables and rows stay in
+// the cache, where the confirming costs more than it saves.
+inline constexpr std::uint64_t fewest_intervals = 4096;
+
+// The position of t (an integer as a double, in [0, last_position]; NaN at 0). The AVX2 loop
+// computes it with the same operations on its lanes.
+inline double position_of(const IntervalGuesses& g, double t) {
+    const double from_start = t - g.start;
+    const double segment =
+        std::min(std::max(std::trunc(from_start * g.segment_scale), 0.0), g.last_segment);
+    // NaN fails both comparisons: std::max(NaN, 0.0) is NaN, so it is caught here.
+    const auto s = static_cast<std::uint64_t>(segment == segment ? segment : 0.0);
+    const double position = std::trunc(from_start * g.segments[2 * s] + g.segments[2 * s + 1]);
+    if (!(position > 0.0)) {
+        return 0.0;
+    }
+    return std::min(position, g.last_position);
+}
+
+// The guessed interval of a time at `position`.
+inline std::uint64_t guess_at(const IntervalGuesses& g, double position) {
+    const auto p = static_cast<std::uint64_t>(position);
+    const std::uint64_t entry = g.cells[p >> position_bits];
+    const std::uint64_t within = p & no_end;
+    return (entry & 0xffffffff) + (within > ((entry >> 32) & no_end) ? 1 : 0) +
+           (within > (entry >> 48) ? 1 : 0);
+}
+
+} // namespace guesses
+
+// The tables of a partition with these ends (strictly increasing, finite): empty for fewer than
+// guesses::fewest_intervals intervals, for 2^32 or more, and where a scale would not be finite.
+IntervalGuesses interval_guesses(std::span<const double> ends);
+
+} // namespace velk

@@ -101,6 +101,39 @@ def test_integrals_over_many_intervals_are_compensated():
     np.testing.assert_allclose(right[::997], running, rtol=1e-15, atol=1e-3)
 
 
+@pytest.mark.parametrize(("degree", "uneven", "infinite_at"), [
+    (3, False, None),
+    (0, True, None),
+    (2, True, 2048 * 17 + 5),  # U infinite from there on
+])
+def test_antiderivative_of_one_component_over_many_blocks(degree, uneven, infinite_at):
+    """35 whole blocks of 2048 intervals and a short one, enough for the worker pool: with integer
+    coefficients and dyadic lengths every running sum is exact, so each coefficient is numpy's
+    rounding of the same formula bit for bit; a strided copy and a field of two components give
+    the same bits."""
+    n_t = 2048 * 35 + 907
+    rng = np.random.default_rng(degree)
+    c = rng.integers(-2**20, 2**20, n_t * (degree + 1)).astype(float)
+    if infinite_at is not None:
+        c[infinite_at] = np.inf
+    if uneven:
+        h = rng.choice([0.5, 1.0, 2.0], n_t)
+        basis = velk.LegendreBasis.from_breakpoints(degree, np.r_[0.0, np.cumsum(h)])
+    else:
+        h = np.ones(n_t)
+        basis = velk.LegendreBasis(degree, n_t, float(n_t))
+    _, d = basis.antiderivative(c, initial=0.5)
+    # r_j = c_j/(2j + 1) as the product with the rounded inverse, 0 above the degree.
+    r = [c[j * n_t:(j + 1) * n_t] * (1.0 / (2 * j + 1)) for j in range(degree + 1)] + [0.0, 0.0]
+    start = 0.5 + np.r_[0.0, np.cumsum(h * c[:n_t])[:-1]]
+    expected = [start + 0.5 * h * (r[0] - r[1])]
+    expected += [0.5 * h * (r[k - 1] - r[k + 1]) for k in range(1, degree + 2)]
+    np.testing.assert_array_equal(d, np.concatenate(expected))
+    assert np.array_equal(basis.antiderivative(np.repeat(c, 2)[::2], 0.5)[1], d)
+    field = basis.antiderivative(np.stack([c, -c], axis=1), np.array([0.5, -0.5]))[1]
+    assert np.array_equal(field[:, 0], d)
+
+
 def test_infinite_and_nan_coefficients_stay_infinite_and_nan():
     basis = velk.LegendreBasis(1, 4, 1.0)
     c = np.zeros(8)

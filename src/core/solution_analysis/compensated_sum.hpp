@@ -30,4 +30,30 @@ struct CompensatedSum {
     double value() const { return std::isfinite(sum) ? sum + carry : sum; }
 };
 
+// Two doubles in one vector register (SSE2 on x86-64, NEON on ARM): every lane is rounded as the
+// scalar operation on the same operands rounds it, and nothing is fused (the build turns
+// contraction off), so lane k of a pair computation gives the bits of the scalar one.
+typedef double DoublePair __attribute__((vector_size(2 * sizeof(double))));
+
+// Two CompensatedSums side by side, one per lane: the same additions, the same bits, in half the
+// instructions.
+struct CompensatedPair {
+    DoublePair sum{};
+    DoublePair carry{};
+
+    void add(DoublePair x) {
+        const DoublePair t = sum + x;
+        const DoublePair x_part = t - sum;
+        carry += (sum - (t - x_part)) + (x - x_part);
+        sum = t;
+    }
+    CompensatedSum lane(int k) const { return {sum[k], carry[k]}; }
+    // Whether both sums are finite: then so was every sum before them (an infinite or NaN sum
+    // stays so under addition), and value() was sum + carry all along.
+    bool finite() const {
+        const DoublePair zero = sum - sum; // 0 exactly for a finite sum, NaN otherwise
+        return zero[0] == 0.0 && zero[1] == 0.0;
+    }
+};
+
 } // namespace velk

@@ -273,6 +273,12 @@ struct UnevenLocated {
     return at;
 }
 
+// The location of four times, some of them unsettled: the settled ones from their cells again
+// (cheaper than passing them here), the others by the scalar steps.
+[[gnu::noinline]] UnevenLocated locate_exactly(const CellReads& r, v4d t) {
+    return locate_lanes_exactly(*r.table, t, locate_in_cells(r, t));
+}
+
 // Whether times k .. k + 4*groups - 1 do not decrease (and hold no NaN), four pairs at a time,
 // stopping at the first pair that decreases (at random times, among the first four); the last
 // pair of the batch is compared alone, its second time being beyond it.
@@ -388,7 +394,7 @@ std::size_t evaluate_uneven_blocks(const kernel::PreparedSpace& prepared,
     };
     // Out of line: the unsettled lanes are rare.
     const auto keep_exactly = [&](Block & block, std::size_t g, v4d t) __attribute__((noinline)) {
-        keep(block, g, t, locate_lanes_exactly(*r.table, t, {v4d{}, v4d{}, v4d{}, 15}));
+        keep(block, g, t, locate_exactly(r, t));
     };
     const auto locate_block = [&](std::size_t k, Block & block) __attribute__((always_inline)) {
         const std::size_t groups = groups_at(k);

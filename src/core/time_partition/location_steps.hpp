@@ -28,20 +28,20 @@ inline constexpr std::uint64_t linear_search_span = 4;
 }
 
 // The number of interior ends t_j (lo < j <= hi) with t_j <= t, plus lo: the interval of t when
-// it lies in intervals lo .. hi. NaN compares false, so it stays at lo.
+// it lies in intervals lo .. hi. NaN compares false, so it stays at lo. Without branches on the
+// comparisons: the times that come here are those of crowded cells, where every branch on an
+// end would be a guess.
 [[gnu::always_inline]] inline std::uint64_t interval_between(const double* ends, std::uint64_t lo,
                                                              std::uint64_t hi, double t) {
     while (hi - lo > linear_search_span) {
         const std::uint64_t mid = lo + (hi - lo + 1) / 2;
-        if (ends[mid] <= t) {
-            lo = mid;
-        } else {
-            hi = mid - 1;
-        }
+        const bool reached = ends[mid] <= t;
+        lo = reached ? mid : lo;
+        hi = reached ? hi : mid - 1;
     }
     std::uint64_t i = lo;
-    while (i < hi && ends[i + 1] <= t) {
-        ++i;
+    for (std::uint64_t j = lo + 1; j <= hi; ++j) {
+        i += ends[j] <= t ? 1 : 0;
     }
     return i;
 }

@@ -210,145 +210,205 @@ std::size_t evaluate_lanes(const kernel::PreparedSpace& prepared, const Coeffici
     return k;
 }
 
-// The location of four times in an uneven partition, from their cells' entries (LocationCell):
-// the lanes' cells by the saturating floor of (t - t_0)*scale, as location::cell_of takes them;
-// each entry read whole and transposed; the interval one on where t reaches the entry's second
-// end. A lane whose time lies beyond the entry's third end (a cell of many short intervals) is
-// located by the scalar search, with the same result as location::locate.
-struct UnevenLocated {
-    v4d interval;
-    v4d xi;
-    v4d h;
-    v4d left;
-    v4d right;
+// What the uneven loops read of a partition's location table, loaded once: the loops' stores
+// could otherwise alias it, and it would be read again for every group.
+struct CellReads {
+    v4d start;
+    v4d scale;
+    v4d last_cell;
+    const double* entries;
+    const PartitionTable* table;
+
+    explicit CellReads(const PartitionTable& t)
+        : start(splat_v4d(t.ends[0])), scale(splat_v4d(t.cell_scale)),
+          last_cell(splat_v4d(static_cast<double>(t.cell_count - 1))),
+          entries(reinterpret_cast<const double*>(t.cells.data())), table(&t) {}
 };
 
 constexpr double cell_doubles = sizeof(LocationCell) / sizeof(double);
 
-[[gnu::always_inline]] inline v4d cells_of(const PartitionTable& table, v4d t) {
-    const v4d q = (t - splat_v4d(table.ends[0])) * splat_v4d(table.cell_scale);
-    return VectorLanes::interval_of(q, table.cell_count - 1);
+// The lanes' cells, as location::cell_of takes them: the saturating floor of (t - t_0)*scale.
+[[gnu::always_inline]] inline v4d cells_of(const CellReads& r, v4d t) {
+    const v4d q = (t - r.start) * r.scale;
+    const v4d truncated = _mm256_round_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const v4d cell = q > splat_v4d(0.0) ? truncated : splat_v4d(0.0);
+    return cell < r.last_cell ? cell : r.last_cell;
 }
 
-[[gnu::always_inline]] inline UnevenLocated locate_uneven(const PartitionTable& table, v4d t) {
-    const auto* entries = reinterpret_cast<const double*>(table.cells.data());
-    const v4d cell = cells_of(table, t);
-    const LoadedRows<4> entry(entries, row_offsets(cell, cell_doubles));
-    const v4d first = entry(0);
-    const v4d last = splat_v4d(static_cast<double>(table.lengths.size() - 1));
-    const v4i step = (t >= entry(2)) & (first < last);
-    v4d interval = first + (step ? splat_v4d(1.0) : splat_v4d(0.0));
-    v4d left = step ? entry(2) : entry(1);
-    v4d right = step ? entry(3) : entry(2);
-    const v4i beyond = (t >= entry(3)) & (first + splat_v4d(1.0) < last);
-    if (_mm256_movemask_pd(reinterpret_cast<__m256d>(beyond)) != 0) [[unlikely]] {
-        for (int lane = 0; lane < 4; ++lane) {
-            if (beyond[lane] != 0) {
-                const auto c = static_cast<std::uint64_t>(cell[lane]);
-                const std::uint64_t i = location::interval_beyond_entry(table, c, t[lane]);
-                interval[lane] = static_cast<double>(i);
-                left[lane] = location::left_end(table, c, i);
-                right[lane] = location::left_end(table, c, i + 1);
-            }
+// The interval of each lane and its two ends, copies of ends[i] and ends[i + 1]; and the lanes
+// (a movemask) whose location is not settled by their cell's entry.
+struct UnevenLocated {
+    v4d interval;
+    v4d left;
+    v4d right;
+    int unsettled = 0;
+};
+
+// The location of four times in an uneven partition, from their cells' entries (LocationCell),
+// each read whole and transposed: the interval one on where t reaches the entry's second end. A
+// lane whose time reaches the entry's third end is unsettled, and located by
+// locate_lanes_exactly: a time in a cell of many short intervals, or one at or beyond the end of
+// the span, where the entry repeats the last end (so the interval one on is never past the last).
+[[gnu::always_inline]] inline UnevenLocated locate_in_cells(const CellReads& r, v4d t) {
+    const LoadedRows<4> entry(r.entries, row_offsets(cells_of(r, t), cell_doubles));
+    const v4i step = t >= entry(2);
+    return {entry(0) + (step ? splat_v4d(1.0) : splat_v4d(0.0)), step ? entry(2) : entry(1),
+            step ? entry(3) : entry(2),
+            _mm256_movemask_pd(reinterpret_cast<__m256d>(t >= entry(3)))};
+}
+
+// The lanes in at.unsettled located by the scalar steps of location_steps.hpp, with the same
+// result as location::locate. Out of line, so that the loops keep their vectors in registers.
+[[gnu::noinline]] UnevenLocated locate_lanes_exactly(const PartitionTable& table, v4d t,
+                                                     UnevenLocated at) {
+    for (int lane = 0; lane < 4; ++lane) {
+        if ((at.unsettled >> lane & 1) != 0) {
+            const std::uint64_t i = location::interval_of(table, t[lane]);
+            at.interval[lane] = static_cast<double>(i);
+            at.left[lane] = table.ends[i];
+            at.right[lane] = table.ends[i + 1];
         }
     }
-    return {interval, steps::local_coordinate<VectorLanes>(t, left, right), right - left, left,
-            right};
+    at.unsettled = 0;
+    return at;
+}
+
+// Whether times k .. k + 4*groups - 1 do not decrease (and hold no NaN), four pairs at a time,
+// stopping at the first pair that decreases (at random times, among the first four); the last
+// pair of the batch is compared alone, its second time being beyond it.
+[[gnu::always_inline]] inline bool increasing(const double* times, std::size_t count, std::size_t k,
+                                              std::size_t groups) {
+    const std::size_t end = k + 4 * groups;
+    const std::size_t paired = end < count ? groups : groups - 1;
+    for (std::size_t g = 0; g < paired; ++g) {
+        v4d t;
+        v4d next;
+        std::memcpy(&t, times + k + 4 * g, sizeof t);
+        std::memcpy(&next, times + k + 4 * g + 1, sizeof next);
+        if (_mm256_movemask_pd(reinterpret_cast<__m256d>(t <= next)) != 15) {
+            return false;
+        }
+    }
+    for (std::size_t j = k + 4 * paired; j + 1 < end; ++j) {
+        if (!(times[j] <= times[j + 1])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sorted times: four times inside the interval of the last time before them take its ends
+// without reading the table (the same ends the table gives them). Tried only in a block whose
+// times do not decrease, since the try waits for the location before it: at random times it
+// would keep the processor from locating several groups at once.
+struct SortedHint {
+    double left = 0.0;
+    double right = 0.0; // an empty interval until the first time is located
+    double interval = 0.0;
+
+    [[gnu::always_inline]] UnevenLocated locate(const CellReads& r, v4d t) {
+        const v4d l = splat_v4d(left);
+        const v4d h = splat_v4d(right);
+        const v4i inside = (t >= l) & (t < h);
+        if (_mm256_movemask_pd(reinterpret_cast<__m256d>(inside)) == 15) {
+            return {splat_v4d(interval), l, h};
+        }
+        UnevenLocated at = locate_in_cells(r, t);
+        if (at.unsettled != 0) [[unlikely]] {
+            at = locate_lanes_exactly(*r.table, t, at);
+        }
+        interval = at.interval[3];
+        left = at.left[3];
+        right = at.right[3];
+        return at;
+    }
+};
+
+// The value or derivative at four located times, their rows read as `Reads` says.
+template <Quantity Q, int Degree, CoefficientReads Reads>
+[[gnu::always_inline]] inline v4d evaluate_located(std::uint64_t degree, const CoefficientMatrix& c,
+                                                   v4i offset, v4d xi, v4d h) {
+    auto sum = [&](const auto& coefficient) {
+        return Q == Quantity::value
+                   ? steps::expansion_value<VectorLanes>(degree, xi, coefficient)
+                   : steps::expansion_derivative<VectorLanes>(degree, xi, h, coefficient);
+    };
+    if constexpr (Reads == CoefficientReads::row_loads) {
+        return sum(LoadedRows<loaded_row_width(Degree)>(c.data, offset));
+    } else {
+        return sum(GatheredCoefficients{c.data, c.column_stride, offset});
+    }
 }
 
 // Times are located a block at a time and evaluated a block later: two short chains of dependent
 // steps (the cell's entry, then the coefficient row) instead of one long one, so that the
-// processor overlaps more of them; and on long axes each block's rows are fetched while the block
-// before it is evaluated, its cells' entries while the block before that is.
-constexpr std::size_t uneven_block = 64;
-
+// processor overlaps more of them; and on long axes (FetchRows) each block's rows are fetched
+// while the block before it is evaluated, its cells' entries while the block before that is.
+// Blocks are shorter there, so that what is fetched is not evicted before it is read.
+template <bool FetchRows>
 struct LocatedBlock {
-    v4i offsets[uneven_block / 4];
-    v4d xi[uneven_block / 4];
-    v4d h[uneven_block / 4];
+    static constexpr std::size_t times = FetchRows ? 64 : 256;
+    v4i offsets[times / 4];
+    v4d xi[times / 4];
+    v4d h[times / 4];
 };
 
-template <Quantity Q, int Degree, CoefficientReads Reads>
-std::size_t evaluate_uneven_lanes(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c,
-                                  const double* times, double* results, std::size_t count) {
-    const PartitionTable& table = *prepared.uneven;
+template <Quantity Q, int Degree, CoefficientReads Reads, bool FetchRows>
+std::size_t evaluate_uneven_blocks(const kernel::PreparedSpace& prepared,
+                                   const CoefficientMatrix& coefficients, const double* times,
+                                   double* results, std::size_t count) {
+    using Block = LocatedBlock<FetchRows>;
+    constexpr std::size_t uneven_block = Block::times;
+    constexpr bool prefetch_rows = FetchRows;
+    const CoefficientMatrix c = coefficients; // not read again after each store of results
+    const CellReads r(*prepared.uneven);
     const std::uint64_t degree = kernel::degree_of<Degree>(prepared);
     const auto row_stride = static_cast<double>(c.row_stride);
-    // As in evaluate_lanes; the cells' entries are fetched ahead where the rows are.
-    constexpr std::uint64_t cached_coefficients = 1 << 15;
-    const bool prefetch_rows = c.column_stride == 1 && c.rows * c.cols > cached_coefficients;
     const bool rows_in_one_line = c.row_stride > 0 && c.row_stride <= 8 && 8 % c.row_stride == 0 &&
                                   reinterpret_cast<std::uintptr_t>(c.data) % 64 == 0;
-    const auto* entries = reinterpret_cast<const double*>(table.cells.data());
     const std::size_t whole = count / 4 * 4;
     const auto groups_at = [&](std::size_t k) { return std::min(uneven_block, whole - k) / 4; };
-    // Sorted times: four times inside the interval of the last time before them take its ends
-    // without reading the table (the same ends the table gives them). Tried only in a block whose
-    // times do not decrease, since the try waits for the location before it: at random times it
-    // would keep the processor from locating several groups at once.
-    double hint_left = 0.0;
-    double hint_right = 0.0; // an empty interval until the first time is located
-    double hint_interval = 0.0;
-    // Whether times k .. k + 4*groups - 1 do not decrease (and hold no NaN), four pairs at a
-    // time; the last pair of the batch is compared alone, its second time being beyond it.
-    const auto increasing = [&](std::size_t k, std::size_t groups) {
-        const std::size_t end = k + 4 * groups;
-        const std::size_t paired = end < count ? groups : groups - 1;
-        v4i all = ~v4i{};
-        for (std::size_t g = 0; g < paired; ++g) {
-            v4d t;
-            v4d next;
-            std::memcpy(&t, times + k + 4 * g, sizeof t);
-            std::memcpy(&next, times + k + 4 * g + 1, sizeof next);
-            all &= t <= next;
-        }
-        bool tail = true;
-        for (std::size_t j = k + 4 * paired; j + 1 < end; ++j) {
-            tail &= times[j] <= times[j + 1];
-        }
-        return tail && _mm256_movemask_pd(reinterpret_cast<__m256d>(all)) == 15;
-    };
-    const auto keep = [&](LocatedBlock& block, std::size_t g, const UnevenLocated& at) {
+    SortedHint hint;
+    const auto keep = [&](Block & block, std::size_t g, v4d t, const UnevenLocated& at)
+        __attribute__((always_inline)) {
         block.offsets[g] = row_offsets(at.interval, row_stride);
-        block.xi[g] = at.xi;
-        block.h[g] = at.h;
-        if (prefetch_rows) {
-            for (int lane = 0; lane < 4; ++lane) {
-                __builtin_prefetch(c.data + block.offsets[g][lane], 0, 3);
-                if (!rows_in_one_line) {
-                    __builtin_prefetch(c.data + block.offsets[g][lane] + (c.cols - 1), 0, 3);
-                }
+        block.xi[g] = steps::local_coordinate<VectorLanes>(t, at.left, at.right);
+        if constexpr (Q == Quantity::derivative) {
+            block.h[g] = at.right - at.left;
+        }
+        if constexpr (!prefetch_rows) {
+            return;
+        }
+        for (int lane = 0; lane < 4; ++lane) {
+            __builtin_prefetch(c.data + block.offsets[g][lane], 0, 3);
+            if (!rows_in_one_line) {
+                __builtin_prefetch(c.data + block.offsets[g][lane] + (c.cols - 1), 0, 3);
             }
         }
     };
-    const auto locate_block = [&](std::size_t k, LocatedBlock& block) {
+    // Out of line: the unsettled lanes are rare.
+    const auto keep_exactly = [&](Block & block, std::size_t g, v4d t) __attribute__((noinline)) {
+        keep(block, g, t, locate_lanes_exactly(*r.table, t, {v4d{}, v4d{}, v4d{}, 15}));
+    };
+    const auto locate_block = [&](std::size_t k, Block & block) __attribute__((always_inline)) {
         const std::size_t groups = groups_at(k);
-        if (!increasing(k, groups)) {
+        if (increasing(times, count, k, groups)) {
             for (std::size_t g = 0; g < groups; ++g) {
                 v4d t;
                 std::memcpy(&t, times + k + 4 * g, sizeof t);
-                keep(block, g, locate_uneven(table, t));
+                keep(block, g, t, hint.locate(r, t));
             }
             return;
         }
+#pragma GCC unroll 2
         for (std::size_t g = 0; g < groups; ++g) {
             v4d t;
             std::memcpy(&t, times + k + 4 * g, sizeof t);
-            const v4d left = splat_v4d(hint_left);
-            const v4d right = splat_v4d(hint_right);
-            const v4i inside = (t >= left) & (t < right);
-            if (_mm256_movemask_pd(reinterpret_cast<__m256d>(inside)) == 15) {
-                keep(block, g,
-                     {splat_v4d(hint_interval),
-                      steps::local_coordinate<VectorLanes>(t, left, right), right - left, left,
-                      right});
-                continue;
+            const UnevenLocated at = locate_in_cells(r, t);
+            keep(block, g, t, at);
+            if (at.unsettled != 0) [[unlikely]] {
+                keep_exactly(block, g, t);
             }
-            const UnevenLocated at = locate_uneven(table, t);
-            hint_interval = at.interval[3];
-            hint_left = at.left[3];
-            hint_right = at.right[3];
-            keep(block, g, at);
         }
     };
     const auto fetch_ahead = [&](std::size_t k) {
@@ -358,20 +418,20 @@ std::size_t evaluate_uneven_lanes(const kernel::PreparedSpace& prepared, const C
                 __builtin_prefetch(results + k + line, 1, 3);
             }
         }
-        if (!prefetch_rows) {
+        if constexpr (!prefetch_rows) {
             return;
         }
         const std::size_t groups = k < whole ? groups_at(k) : 0;
         for (std::size_t g = 0; g < groups; ++g) {
             v4d t;
             std::memcpy(&t, times + k + 4 * g, sizeof t);
-            const v4i cell = row_offsets(cells_of(table, t), cell_doubles);
+            const v4i cell = row_offsets(cells_of(r, t), cell_doubles);
             for (int lane = 0; lane < 4; ++lane) {
-                __builtin_prefetch(entries + cell[lane], 0, 3);
+                __builtin_prefetch(r.entries + cell[lane], 0, 3);
             }
         }
     };
-    LocatedBlock blocks[2];
+    Block blocks[2];
     if (whole > 0) {
         locate_block(0, blocks[0]);
     }
@@ -381,22 +441,13 @@ std::size_t evaluate_uneven_lanes(const kernel::PreparedSpace& prepared, const C
             locate_block(k + uneven_block, blocks[b ^ 1]);
         }
         fetch_ahead(k + 3 * uneven_block);
-        const LocatedBlock& block = blocks[b];
+        const Block& block = blocks[b];
         const std::size_t groups = groups_at(k);
+#pragma GCC unroll 2
         for (std::size_t g = 0; g < groups; ++g) {
-            const v4d xi = block.xi[g];
-            auto sum = [&](const auto& coefficient) {
-                return Q == Quantity::value
-                           ? steps::expansion_value<VectorLanes>(degree, xi, coefficient)
-                           : steps::expansion_derivative<VectorLanes>(degree, xi, block.h[g],
-                                                                      coefficient);
-            };
-            v4d result;
-            if constexpr (Reads == CoefficientReads::row_loads) {
-                result = sum(LoadedRows<loaded_row_width(Degree)>(c.data, block.offsets[g]));
-            } else {
-                result = sum(GatheredCoefficients{c.data, c.column_stride, block.offsets[g]});
-            }
+            const v4d h = Q == Quantity::derivative ? block.h[g] : v4d{};
+            const v4d result =
+                evaluate_located<Q, Degree, Reads>(degree, c, block.offsets[g], block.xi[g], h);
             std::memcpy(results + k + 4 * g, &result, sizeof result);
         }
     }
@@ -569,6 +620,18 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
         std::memcpy(results + 4 * k, &result, sizeof result);
     }
     return 4 * groups;
+}
+
+// The uneven block pipeline for these coefficients: fetching ahead on long axes.
+template <Quantity Q, int Degree, CoefficientReads Reads>
+std::size_t evaluate_uneven_lanes(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c,
+                                  const double* times, double* results, std::size_t count) {
+    // As in evaluate_lanes; the cells' entries are fetched ahead where the rows are.
+    constexpr std::uint64_t cached_coefficients = 1 << 15;
+    if (c.column_stride == 1 && c.rows * c.cols > cached_coefficients) {
+        return evaluate_uneven_blocks<Q, Degree, Reads, true>(prepared, c, times, results, count);
+    }
+    return evaluate_uneven_blocks<Q, Degree, Reads, false>(prepared, c, times, results, count);
 }
 
 // Whether the guessed loop runs: a partition with guesses, rows as row_layout stores them with

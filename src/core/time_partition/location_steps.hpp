@@ -53,24 +53,13 @@ inline constexpr std::uint64_t linear_search_span = 4;
     return t >= cell.ends[2] && static_cast<std::uint64_t>(cell.first) + 1 < last;
 }
 
-// The interval of a time for which beyond_cell_entry holds: from the rest of its cell's entry,
-// then (a cell of more than five interior ends) by a search of the intervals up to the first of
-// the next cell.
+// The interval of a time for which beyond_cell_entry holds: by a search of the intervals from the
+// entry's third end up to the first of the next cell.
 [[gnu::always_inline]] inline std::uint64_t interval_beyond_entry(const PartitionTable& table,
                                                                   std::uint64_t c, double t) {
-    const LocationCell& cell = table.cells[c];
-    const auto first = static_cast<std::uint64_t>(cell.first);
-    const std::uint64_t last = table.lengths.size() - 1;
-    std::uint64_t i = first + 2;
-    for (std::uint64_t k = 3; k < std::size(cell.ends); ++k) {
-        if (i == last || !(cell.ends[k] <= t)) {
-            return i;
-        }
-        ++i;
-    }
-    return i == last ? i
-                     : interval_between(table.ends.data(), i,
-                                        static_cast<std::uint64_t>(table.cells[c + 1].first), t);
+    const auto first = static_cast<std::uint64_t>(table.cells[c].first);
+    return interval_between(table.ends.data(), first + 2,
+                            static_cast<std::uint64_t>(table.cells[c + 1].first), t);
 }
 
 // End i of the partition (the left end of interval i), read from cell c's entry where it holds it:

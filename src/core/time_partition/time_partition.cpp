@@ -82,13 +82,11 @@ decltype(PartitionTable::cells) location_cells(const PartitionTable& table,
                                                const std::vector<std::uint64_t>& first) {
     decltype(PartitionTable::cells) cells(table.cell_count + 1);
     const std::size_t n_t = table.lengths.size();
-    constexpr double beyond = std::numeric_limits<double>::infinity();
     for (std::uint64_t c = 0; c <= table.cell_count; ++c) {
         LocationCell& cell = cells[c];
         cell.first = static_cast<double>(first[c]);
         for (std::uint64_t k = 0; k < std::size(cell.ends); ++k) {
-            const std::uint64_t end = first[c] + k;
-            cell.ends[k] = end <= n_t ? table.ends[end] : beyond;
+            cell.ends[k] = table.ends[std::min<std::uint64_t>(first[c] + k, n_t)];
         }
     }
     return cells;
@@ -97,8 +95,10 @@ decltype(PartitionTable::cells) location_cells(const PartitionTable& table,
 // Cells per interval: the fewest of 1, 2, 4 and 8 with which at most this share of the span is
 // searched (a graded mesh crowds its short intervals into few cells), and never more cells' bytes
 // than this beyond one per interval: on long axes a larger table costs more memory reads than
-// the searches it saves.
-constexpr double searched_share_goal = 1.0 / 64;
+// the searches it saves. A searched time costs the batch loops a branch they cannot predict and
+// a scalar search for its group of four, tens of times what a located one costs: at 1/64, on a
+// graded mesh of 1e3 intervals, one group in 25 was searched, and took a quarter of the time.
+constexpr double searched_share_goal = 1.0 / 1024;
 constexpr std::uint64_t extra_cell_bytes = std::uint64_t{1} << 22;
 
 // Fills the location table of a table whose ends and lengths are set.

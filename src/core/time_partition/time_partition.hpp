@@ -28,13 +28,15 @@ struct Location {
 };
 
 // What one cell of the location table holds: the first interval that the cell's times can lie in
-// (as a double, exact), and the seven ends from that interval's left end on (+inf past the last
-// end). Most cells hold at most one interior end, and their times are located from the first
-// half of the entry alone, without a branch; times of cells with up to five interior ends from
-// the rest of the same cache line.
-struct alignas(64) LocationCell {
+// (as a double, exact), and the three ends from that interval's left end on (the last end again
+// past it, so that the batch loops need not ask where the span ends: only a time at or beyond it
+// reaches the ends there). Most cells hold at most one interior end, and their times are located
+// from the entry alone, without a branch; times beyond its third end by a search of the ends.
+// 32 bytes, so that a short partition's table, read at random beside the coefficients, stays in
+// the second-level cache with cells enough to keep such searches rare.
+struct alignas(32) LocationCell {
     double first = 0.0;
-    double ends[7] = {};
+    double ends[3] = {};
 };
 
 // The stored part of an uneven partition (see location_steps.hpp for how the table is read).

@@ -519,9 +519,10 @@ struct GuessReads {
     return position >> guesses::position_bits;
 }
 
-// The offsets of the guessed intervals' rows (guesses::guess_at, times 2^shift).
-[[gnu::always_inline]] inline v4i guessed_rows(const GuessReads& g, v4u position, int shift) {
-    const v4u cell = guess_cells(position);
+// The offsets of the guessed intervals' rows (guesses::guess_at, times 2^shift), with the cells
+// of the positions as scalars.
+[[gnu::always_inline]] inline v4i guessed_rows(const GuessReads& g, v4u position,
+                                               const std::uint64_t* cell, int shift) {
     const v4u entry = {g.cells[cell[0]], g.cells[cell[1]], g.cells[cell[2]], g.cells[cell[3]]};
     const v4u mark = {guesses::no_end, guesses::no_end, guesses::no_end, guesses::no_end};
     // All below 2^32, so that the signed comparisons (-1 where true) compare them right.
@@ -547,31 +548,39 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
     const bool in_place = times == results;
     const std::size_t groups = count / 4;
     constexpr std::size_t d = guess_distance;
+    // The rings between the stages: the positions, and the cells and rows as scalars, read back
+    // from memory where addresses are needed. Moving lanes from a vector to scalar registers
+    // takes the execution units of the loop's shuffles, which the loop waits on; loads have room.
     v4u positions[d];
-    v4i rows[d];
+    alignas(32) std::uint64_t cells_at[d][4];
+    alignas(32) std::int64_t rows_at[d][4];
     const auto times_at = [&](std::size_t group) {
         v4d t;
         std::memcpy(&t, times + 4 * group, sizeof t);
         return t;
     };
-    const auto fetch_cells = [&](v4u position) {
+    const auto locate_cells = [&](std::size_t slot, v4u position) {
+        positions[slot] = position;
         const v4u cell = guess_cells(position);
+        std::memcpy(cells_at[slot], &cell, sizeof cell);
+        const volatile std::uint64_t* const ring = cells_at[slot];
         for (int lane = 0; lane < 4; ++lane) {
-            __builtin_prefetch(g.cells + cell[lane], 0, 3);
+            __builtin_prefetch(g.cells + ring[lane], 0, 3);
         }
     };
-    const auto fetch_rows = [&](v4i offset) {
+    const auto locate_rows = [&](std::size_t slot, v4i offset) {
+        std::memcpy(rows_at[slot], &offset, sizeof offset);
+        const volatile std::int64_t* const ring = rows_at[slot];
         for (int lane = 0; lane < 4; ++lane) {
-            __builtin_prefetch(data + offset[lane], 0, 3);
+            __builtin_prefetch(data + ring[lane], 0, 3);
         }
     };
     for (std::size_t k = 0; k < std::min(d, groups); ++k) {
-        rows[k] = guessed_rows(g, guess_positions(g, times_at(k)), shift);
-        fetch_rows(rows[k]);
+        locate_cells(k, guess_positions(g, times_at(k)));
+        locate_rows(k, guessed_rows(g, positions[k], cells_at[k], shift));
     }
     for (std::size_t k = d; k < std::min(2 * d, groups); ++k) {
-        positions[k - d] = guess_positions(g, times_at(k));
-        fetch_cells(positions[k - d]);
+        locate_cells(k - d, guess_positions(g, times_at(k)));
     }
     for (std::size_t k = 0; k < groups; ++k) {
         const std::size_t slot = k & (d - 1);
@@ -582,19 +591,23 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
                 __builtin_prefetch(results + 4 * k + prefetch_distance, 1, 3);
             }
         }
-        v4i offset = rows[slot];
+        // Volatile, or the compiler reads the four as one vector and moves its lanes out again.
+        const volatile std::int64_t* const ring = rows_at[slot];
+        const std::int64_t o0 = ring[0];
+        const std::int64_t o1 = ring[1];
+        const std::int64_t o2 = ring[2];
+        const std::int64_t o3 = ring[3];
         if (k + d < groups) {
-            rows[slot] = guessed_rows(g, positions[slot], shift);
-            fetch_rows(rows[slot]);
+            locate_rows(slot, guessed_rows(g, positions[slot], cells_at[slot], shift));
             if (k + 2 * d < groups) {
-                positions[slot] = guess_positions(g, times_at(k + 2 * d));
-                fetch_cells(positions[slot]);
+                locate_cells(slot, guess_positions(g, times_at(k + 2 * d)));
             }
         }
         const v4d t = times_at(k);
-        LoadedRows<loaded> row(data, offset);
+        LoadedRows<loaded> row(data, v4i{o0, o1, o2, o3});
         const v4i confirmed = (row(ends_column) <= t) & (t < row(ends_column + 1));
         if (_mm256_movemask_pd(reinterpret_cast<__m256d>(confirmed)) != 15) [[unlikely]] {
+            v4i offset{o0, o1, o2, o3};
             for (int lane = 0; lane < 4; ++lane) {
                 if (confirmed[lane] == 0) {
                     offset[lane] = static_cast<std::int64_t>(location::interval_of(table, t[lane]))

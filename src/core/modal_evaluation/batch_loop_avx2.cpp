@@ -69,9 +69,13 @@ struct VectorLanes {
     // the scalar index is UINT64_MAX, and the truncation (q itself) takes the same way through
     // the min with the last interval.
     [[gnu::always_inline]] static v4d interval_of(v4d q, std::uint64_t last) {
+        return interval_of(q, splat(static_cast<double>(last)));
+    }
+
+    // The same with the last index already in every lane.
+    [[gnu::always_inline]] static v4d interval_of(v4d q, v4d last_lane) {
         const v4d truncated = _mm256_round_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
         const v4d index = q > splat(0.0) ? truncated : splat(0.0);
-        const v4d last_lane = splat(static_cast<double>(last));
         return index < last_lane ? index : last_lane;
     }
 
@@ -229,10 +233,7 @@ constexpr double cell_doubles = sizeof(LocationCell) / sizeof(double);
 
 // The lanes' cells, as location::cell_of takes them: the saturating floor of (t - t_0)*scale.
 [[gnu::always_inline]] inline v4d cells_of(const CellReads& r, v4d t) {
-    const v4d q = (t - r.start) * r.scale;
-    const v4d truncated = _mm256_round_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const v4d cell = q > splat_v4d(0.0) ? truncated : splat_v4d(0.0);
-    return cell < r.last_cell ? cell : r.last_cell;
+    return VectorLanes::interval_of((t - r.start) * r.scale, r.last_cell);
 }
 
 // The interval of each lane and its two ends, copies of ends[i] and ends[i + 1]; and the lanes
@@ -365,7 +366,6 @@ std::size_t evaluate_uneven_blocks(const kernel::PreparedSpace& prepared,
                                    double* results, std::size_t count) {
     using Block = LocatedBlock<FetchRows>;
     constexpr std::size_t uneven_block = Block::times;
-    constexpr bool prefetch_rows = FetchRows;
     const CoefficientMatrix c = coefficients; // not read again after each store of results
     const CellReads r(*prepared.uneven);
     const std::uint64_t degree = kernel::degree_of<Degree>(prepared);
@@ -382,7 +382,7 @@ std::size_t evaluate_uneven_blocks(const kernel::PreparedSpace& prepared,
         if constexpr (Q == Quantity::derivative) {
             block.h[g] = at.right - at.left;
         }
-        if constexpr (!prefetch_rows) {
+        if constexpr (!FetchRows) {
             return;
         }
         for (int lane = 0; lane < 4; ++lane) {
@@ -424,7 +424,7 @@ std::size_t evaluate_uneven_blocks(const kernel::PreparedSpace& prepared,
                 __builtin_prefetch(results + k + line, 1, 3);
             }
         }
-        if constexpr (!prefetch_rows) {
+        if constexpr (!FetchRows) {
             return;
         }
         const std::size_t groups = k < whole ? groups_at(k) : 0;

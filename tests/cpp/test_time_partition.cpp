@@ -128,7 +128,8 @@ TEST(TimePartition, LocatesAsASearchOverAllEndsDoes) {
 // guess costs a second location and an unprefetched row). Where ends crowd far below a cell's width
 // (down to 2^-40 of the span) the times at them are located exactly instead. The table holds at
 // most four cells per interval, and about one where the ends are spread evenly within segments
-// (all of a graded mesh's but the first few), so that it leaves the cache to the rows.
+// (all of a graded mesh's but the first few), so that it leaves the cache to the rows. Smooth
+// partitions have their times guessed from the curves almost everywhere.
 TEST(TimePartition, GuessesOfLongPartitionsAreRightForAlmostEveryTime) {
     std::mt19937_64 random(7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -139,13 +140,15 @@ TEST(TimePartition, GuessesOfLongPartitionsAreRightForAlmostEveryTime) {
         double wrong_over_the_span; // the largest shares of wrong guesses
         double wrong_at_the_ends;
         double most_cells_per_interval;
+        double least_curved; // the smallest share of random times guessed from a curve
     };
     const Kind kinds[] = {
-        {"graded", [](double s, double) { return s * s; }, 1e-3, 1e-2, 1.5},
-        {"random", [](double, double u) { return u; }, 1e-2, 2e-2, 4.01},
+        {"graded", [](double s, double) { return s * s; }, 1e-3, 1e-2, 1.5, 0.99},
+        {"random", [](double, double u) { return u; }, 1e-2, 2e-2, 4.01, 0.0},
         {"geometric", [](double s, double) { return std::pow(2.0, -40.0 * (1.0 - s)); }, 1e-3, 1.0,
-         4.01},
-        {"crowded", [](double s, double) { return s < 0.999 ? 1e-6 * s : s; }, 1e-3, 1.0, 4.01},
+         4.01, 0.95},
+        {"crowded", [](double s, double) { return s < 0.999 ? 1e-6 * s : s; }, 1e-3, 1.0, 4.01,
+         0.99},
     };
     for (const Kind& kind : kinds) {
         std::vector<double> ends(n_t + 1);
@@ -164,8 +167,7 @@ TEST(TimePartition, GuessesOfLongPartitionsAreRightForAlmostEveryTime) {
         const auto wrong_share = [&](const std::vector<double>& times) {
             std::size_t wrong = 0;
             for (const double t : times) {
-                const std::uint64_t guess =
-                    velk::guesses::guess_at(g, velk::guesses::position_of(g, t));
+                const std::uint64_t guess = velk::guesses::guess_of(g, t);
                 EXPECT_LT(guess, p.interval_count()) << kind.name << ", t = " << t;
                 wrong += guess != p.locate(t).interval ? 1 : 0;
             }
@@ -176,6 +178,16 @@ TEST(TimePartition, GuessesOfLongPartitionsAreRightForAlmostEveryTime) {
             times.push_back(unit(random));
         }
         EXPECT_LE(wrong_share(times), kind.wrong_over_the_span) << kind.name;
+        std::size_t curved = 0;
+        for (const double t : times) {
+            const bool has_curve =
+                !g.curves.empty() &&
+                !std::isnan(velk::guesses::curve_value(g, velk::guesses::place_in_segment(g, t)));
+            curved += has_curve ? 1 : 0;
+        }
+        EXPECT_GE(static_cast<double>(curved) / static_cast<double>(times.size()),
+                  kind.least_curved)
+            << kind.name << ": times guessed from the curves";
         EXPECT_LE(wrong_share(ends), kind.wrong_at_the_ends) << kind.name;
         wrong_share({NAN, INFINITY, -INFINITY, -1.0, 2.0, -0.0, 1e300, -1e300});
     }

@@ -468,8 +468,10 @@ std::size_t evaluate_uneven_blocks(const kernel::PreparedSpace& prepared,
 // located by location::interval_of, and its row read again. The local coordinate and the length
 // come from the row's ends, copies of ends[i] and ends[i + 1], by the same steps as
 // location::in_interval, so the results are those of the scalar loop bit for bit. Three stages,
-// guess_distance groups of four apart: a time's position and its cell's entry fetched; its guess
-// and the guessed row fetched; its evaluation.
+// guess_distance groups of four apart: a group's guesses from its segments' curves, or else its
+// positions and its cells' entries fetched; the guesses from the entries, and the guessed rows
+// fetched; the evaluation. The curves took the loop on a graded mesh of 1e6 intervals from about
+// 1.4 times the uniform loop's time to about 1.25: the cells' entries (8 MB) missed the caches.
 constexpr std::size_t guess_distance = 16;
 static_assert((guess_distance & (guess_distance - 1)) == 0);
 
@@ -487,14 +489,42 @@ struct GuessReads {
     v4d segment_scale;
     v4d last_segment;
     v4d last_position;
+    v4d last_interval;
+    v4d curve_scale;
+    v4d last_curve;
     const double* segments;
     const std::uint64_t* cells;
+    const double* curves;
 
     explicit GuessReads(const IntervalGuesses& g)
         : start(splat_v4d(g.start)), segment_scale(splat_v4d(g.segment_scale)),
           last_segment(splat_v4d(g.last_segment)), last_position(splat_v4d(g.last_position)),
-          segments(g.segments.data()), cells(g.cells.data()) {}
+          last_interval(splat_v4d(g.last_interval)), curve_scale(splat_v4d(g.curve_scale)),
+          last_curve(splat_v4d(g.last_curve)), segments(g.segments.data()), cells(g.cells.data()),
+          curves(g.curves.data()) {}
 };
+
+// The values of the curves of four times' segments at their places (guesses::curve_value after
+// guesses::place_in_segment, lane by lane): NaN in a lane whose segment has none.
+[[gnu::always_inline]] inline v4d curve_values(const GuessReads& g, v4d t) {
+    constexpr int n = guesses::curve_terms;
+    const v4d scaled = (t - g.start) * g.curve_scale;
+    // max(NaN, 0) is 0, as place_in_segment takes it; x stays NaN.
+    v4d segment = _mm256_round_pd(scaled, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    segment = _mm256_min_pd(_mm256_max_pd(segment, splat_v4d(0.0)), g.last_curve);
+    const v4d x = scaled - segment;
+    // The offsets pass through memory, as the rings' do (see evaluate_guessed_lanes).
+    alignas(32) std::int64_t offsets[4];
+    const v4i offset = row_offsets(segment, static_cast<double>(n));
+    std::memcpy(offsets, &offset, sizeof offset);
+    const volatile std::int64_t* const read = offsets;
+    const LoadedRows<n> c(g.curves, v4i{read[0], read[1], read[2], read[3]});
+    v4d value = c(n - 1);
+    for (int j = n - 2; j >= 0; --j) {
+        value = c(j) + x * value;
+    }
+    return value;
+}
 
 // The positions of four times (guesses::position_of, lane by lane), as 64-bit integers.
 [[gnu::always_inline]] inline v4u guess_positions(const GuessReads& g, v4d t) {
@@ -551,7 +581,11 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
     // The rings between the stages: the positions, and the cells and rows as scalars, read back
     // from memory where addresses are needed. Moving lanes from a vector to scalar registers
     // takes the execution units of the loop's shuffles, which the loop waits on; loads have room.
+    // A group whose four segments have cubics skips the cells: its first stage leaves the rows'
+    // offsets where the positions go, and marks the group `curved`. (Fetching its rows there,
+    // a stage early, made the loop slower by a sixth.)
     v4u positions[d];
+    bool curved[d];
     alignas(32) std::uint64_t cells_at[d][4];
     alignas(32) std::int64_t rows_at[d][4];
     const auto times_at = [&](std::size_t group) {
@@ -559,31 +593,55 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
         std::memcpy(&t, times + 4 * group, sizeof t);
         return t;
     };
-    const auto locate_cells = [&](std::size_t slot, v4u position) {
-        positions[slot] = position;
-        const v4u cell = guess_cells(position);
+    const auto locate_rows = [&](std::size_t group, v4i offset) {
+        std::int64_t* const slot = rows_at[group & (d - 1)];
+        std::memcpy(slot, &offset, sizeof offset);
+        const volatile std::int64_t* const ring = slot;
+        for (int lane = 0; lane < 4; ++lane) {
+            __builtin_prefetch(data + ring[lane], 0, 3);
+        }
+    };
+    const bool has_curves = g.curves != nullptr;
+    // The first stage: the rows of a curved group, the cells' entries of another.
+    const auto guess_first = [&](std::size_t group) {
+        const std::size_t slot = group & (d - 1);
+        const v4d t = times_at(group);
+        if (has_curves) {
+            const v4d curve = curve_values(g, t);
+            if (_mm256_movemask_pd(reinterpret_cast<__m256d>(curve == curve)) == 15) [[likely]] {
+                curved[slot] = true;
+                // The floor saturated to the intervals (the curve is not NaN here).
+                const v4d floor = _mm256_min_pd(
+                    _mm256_max_pd(_mm256_round_pd(curve, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                                  splat_v4d(0.0)),
+                    g.last_interval);
+                positions[slot] = reinterpret_cast<v4u>(row_offsets(floor, 1 << shift));
+                return;
+            }
+        }
+        curved[slot] = false;
+        positions[slot] = guess_positions(g, t);
+        const v4u cell = guess_cells(positions[slot]);
         std::memcpy(cells_at[slot], &cell, sizeof cell);
         const volatile std::uint64_t* const ring = cells_at[slot];
         for (int lane = 0; lane < 4; ++lane) {
             __builtin_prefetch(g.cells + ring[lane], 0, 3);
         }
     };
-    const auto locate_rows = [&](std::size_t slot, v4i offset) {
-        std::memcpy(rows_at[slot], &offset, sizeof offset);
-        const volatile std::int64_t* const ring = rows_at[slot];
-        for (int lane = 0; lane < 4; ++lane) {
-            __builtin_prefetch(data + ring[lane], 0, 3);
-        }
+    // The second stage: the rows fetched.
+    const auto guess_second = [&](std::size_t group) {
+        const std::size_t slot = group & (d - 1);
+        locate_rows(group, curved[slot] ? reinterpret_cast<v4i>(positions[slot])
+                                        : guessed_rows(g, positions[slot], cells_at[slot], shift));
     };
     for (std::size_t k = 0; k < std::min(d, groups); ++k) {
-        locate_cells(k, guess_positions(g, times_at(k)));
-        locate_rows(k, guessed_rows(g, positions[k], cells_at[k], shift));
+        guess_first(k);
+        guess_second(k);
     }
     for (std::size_t k = d; k < std::min(2 * d, groups); ++k) {
-        locate_cells(k - d, guess_positions(g, times_at(k)));
+        guess_first(k);
     }
     for (std::size_t k = 0; k < groups; ++k) {
-        const std::size_t slot = k & (d - 1);
         // As in evaluate_lanes: the times 2 KiB ahead, for writing where results overwrite them.
         if (4 * k + prefetch_distance < count) {
             __builtin_prefetch(times + 4 * k + prefetch_distance, in_place ? 1 : 0, 3);
@@ -592,15 +650,15 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
             }
         }
         // Volatile, or the compiler reads the four as one vector and moves its lanes out again.
-        const volatile std::int64_t* const ring = rows_at[slot];
+        const volatile std::int64_t* const ring = rows_at[k & (d - 1)];
         const std::int64_t o0 = ring[0];
         const std::int64_t o1 = ring[1];
         const std::int64_t o2 = ring[2];
         const std::int64_t o3 = ring[3];
         if (k + d < groups) {
-            locate_rows(slot, guessed_rows(g, positions[slot], cells_at[slot], shift));
+            guess_second(k + d);
             if (k + 2 * d < groups) {
-                locate_cells(slot, guess_positions(g, times_at(k + 2 * d)));
+                guess_first(k + 2 * d);
             }
         }
         const v4d t = times_at(k);

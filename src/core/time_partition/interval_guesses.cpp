@@ -1,6 +1,8 @@
 #include "interval_guesses.hpp"
 
+#include <array>
 #include <cstddef>
+#include <limits>
 
 namespace velk {
 
@@ -74,6 +76,122 @@ std::vector<bool> fill_cells(IntervalGuesses& g, std::span<const double> ends) {
     return beyond;
 }
 
+// How far above the interval index (in intervals) a segment's cubic may lie at the ends in the
+// segment. It is never below the index there: the cubic through the interpolation points is
+// moved to touch the index at the end where it lies lowest. Its floor must also be the right
+// interval at the middle of each interval and at the segment's bounds. The times at the ends,
+// which are often asked for, are then guessed right, and the others wrong only within about
+// this share of an interval below an end.
+constexpr double curve_tolerance = 1.0 / 8192.0;
+
+// The coefficients in powers of x of the polynomial through (x[k], y[k]): Newton's divided
+// differences, expanded.
+using CurvePoints = std::array<double, guesses::curve_terms>;
+
+CurvePoints polynomial_through(const CurvePoints& x, CurvePoints y) {
+    constexpr int n = guesses::curve_terms;
+    for (int order = 1; order < n; ++order) {
+        for (int k = n - 1; k >= order; --k) {
+            y[k] = (y[k] - y[k - 1]) / (x[k] - x[k - order]);
+        }
+    }
+    // y[n-1] + (X - x[n-2])(...) expanded from the innermost factor out: c <- c*(X - x[k]) + y[k].
+    CurvePoints c{};
+    c[0] = y[n - 1];
+    for (int k = n - 2; k >= 0; --k) {
+        for (int j = n - 1; j >= 1; --j) {
+            c[j] = c[j - 1] - x[k] * c[j];
+        }
+        c[0] = y[k] - x[k] * c[0];
+    }
+    return c;
+}
+
+// Each curve segment's polynomial where one is close enough (see IntervalGuesses::curves). The
+// interval index is taken as the piecewise linear function through (u_j, j), u_j = end j's
+// scaled time, and interpolated at the segment's Chebyshev points.
+void fit_curves(IntervalGuesses& g, std::span<const double> ends) {
+    constexpr int n = guesses::curve_terms;
+    const std::uint64_t n_t = ends.size() - 1;
+    const std::uint64_t segment_count = guesses::curve_segments;
+    g.curve_scale = static_cast<double>(segment_count) / (ends[n_t] - ends[0]);
+    g.last_curve = static_cast<double>(segment_count - 1);
+    if (!std::isfinite(g.curve_scale)) {
+        return;
+    }
+    std::vector<double> scaled(n_t + 1);
+    for (std::uint64_t j = 0; j <= n_t; ++j) {
+        scaled[j] = (ends[j] - g.start) * g.curve_scale;
+    }
+    // The index at scaled time v.
+    const auto index_at = [&](double v) {
+        const auto next = std::upper_bound(scaled.begin(), scaled.end(), v);
+        if (next == scaled.begin()) {
+            return 0.0;
+        }
+        if (next == scaled.end()) {
+            return static_cast<double>(n_t);
+        }
+        const auto j = static_cast<std::uint64_t>(next - scaled.begin()) - 1;
+        return static_cast<double>(j) + (v - scaled[j]) / (scaled[j + 1] - scaled[j]);
+    };
+    const double pi = 3.14159265358979323846;
+    CurvePoints nodes{};
+    for (int k = 0; k < n; ++k) {
+        nodes[k] = (1.0 - std::cos((2 * k + 1) * pi / (2 * n))) / 2.0;
+    }
+    g.curves.assign(n * segment_count, std::numeric_limits<double>::quiet_NaN());
+    bool any = false;
+    std::uint64_t first = 0; // the first end whose scaled time is at or beyond the segment's start
+    for (std::uint64_t s = 0; s < segment_count; ++s) {
+        const double from = static_cast<double>(s);
+        CurvePoints values{};
+        for (int k = 0; k < n; ++k) {
+            values[k] = index_at(from + nodes[k]);
+        }
+        CurvePoints c = polynomial_through(nodes, values);
+        const auto above = [&](double x, double index) {
+            double curve = c[n - 1];
+            for (int j = n - 2; j >= 0; --j) {
+                curve = c[j] + x * curve;
+            }
+            return curve - index;
+        };
+        // Whether the cubic's floor at x is the interval `interval`.
+        const auto floor_is = [&](double x, double interval) {
+            const double from_interval = above(x, interval);
+            return from_interval >= 0.0 && from_interval < 1.0;
+        };
+        while (first <= n_t && scaled[first] < from) {
+            ++first;
+        }
+        // Raised a little more, so that its rounding leaves it above at every end.
+        double lowest = 0.0;
+        for (std::uint64_t e = first; e <= n_t && scaled[e] < from + 1.0; ++e) {
+            lowest = std::min(lowest, above(scaled[e] - from, static_cast<double>(e)));
+        }
+        c[0] += curve_tolerance / 64.0 - lowest;
+        bool close = std::all_of(c.begin(), c.end(), [](double x) { return std::isfinite(x); }) &&
+                     floor_is(0.0, std::floor(index_at(from))) &&
+                     floor_is(1.0, std::floor(index_at(from + 1.0)));
+        for (std::uint64_t e = first; close && e <= n_t && scaled[e] < from + 1.0; ++e) {
+            const double at_end = above(scaled[e] - from, static_cast<double>(e));
+            close = at_end >= 0.0 && at_end <= curve_tolerance;
+            if (close && e < n_t) {
+                const double middle = std::min((scaled[e] + scaled[e + 1]) / 2.0, from + 1.0);
+                close = floor_is(middle - from, static_cast<double>(e));
+            }
+        }
+        if (close) {
+            std::copy(c.begin(), c.end(), g.curves.begin() + static_cast<std::ptrdiff_t>(n * s));
+            any = true;
+        }
+    }
+    if (!any) {
+        g.curves.clear();
+    }
+}
+
 } // namespace
 
 IntervalGuesses interval_guesses(std::span<const double> ends) {
@@ -121,6 +239,8 @@ IntervalGuesses interval_guesses(std::span<const double> ends) {
             return {};
         }
     }
+    g.last_interval = static_cast<double>(n_t - 1);
+    fit_curves(g, ends);
     return g;
 }
 

@@ -4,12 +4,18 @@
 // stores (left <= t < right) and locates a time whose guess fails by location_steps.hpp, so the
 // tables decide the speed alone, never a result.
 //
-// The span is cut into equal segments, and each segment into as many equal cells as it holds
-// interior ends (times `cells_per_end`): a graded or geometric partition gets fine cells where its
-// intervals are short, and about one end per cell everywhere. A time's position counts
-// 1/65536-ths of cells from the start; a cell's entry holds its first interval and where its first
-// two interior ends lie in it, so that the guess is right for every time but those just before an
-// end in the same 1/65536-th of a cell, and those beyond the third end of a cell of three or more.
+// Two guesses, both from a table that stays in the cache or a time's own cell:
+// - Curves: the span is cut into guesses::curve_segments equal segments, and where the interval
+//   index is a smooth function of the time in a segment (all of a graded or geometric mesh's
+//   segments but the first few), the segment holds a cubic in the time's place in it whose floor
+//   is the guess. A group of four times whose segments all have one reads nothing else.
+// - Cells, for the other groups: the span is cut into equal segments of about 256 interior ends,
+//   and each segment into as many equal cells as it holds interior ends (times up to four where
+//   they crowd), so that a partition gets fine cells where its intervals are short, and about one
+//   end per cell. A time's position counts 1/65536-ths of cells from the start; a cell's entry
+//   holds its first interval and where its first two interior ends lie in it, so that the guess
+//   is right for every time but those just before an end in the same 1/65536-th of a cell, and
+//   those beyond the third end of a cell of three or more.
 #pragma once
 
 #include "../page_memory.hpp"
@@ -27,6 +33,9 @@ struct IntervalGuesses {
     double segment_scale = 0.0; // segments/(last end - first end)
     double last_segment = 0.0;  // segments - 1
     double last_position = 0.0; // 65536*cells - 1
+    double last_interval = 0.0; // n_t - 1
+    double curve_scale = 0.0;   // curve segments/(last end - first end)
+    double last_curve = 0.0;    // curve segments - 1
     // Per segment, the scale and offset of its positions: (t - start)*scale + offset.
     std::vector<double, PageAllocator<double, BlockUse::kept>> segments;
     // Per cell: its first interval (the low 32 bits) and marks of its first two interior ends (16
@@ -38,6 +47,13 @@ struct IntervalGuesses {
     // uniform loop at 1e4 intervals, where all stays in the cache), and the base costs more
     // than the smaller table saves.
     std::vector<std::uint64_t, PageAllocator<std::uint64_t, BlockUse::kept>> cells;
+    // Per curve segment (guesses::curve_segments equal ones, cut apart from the cells'), the
+    // coefficients c0..c3 of the cubic c0 + x*(c1 + x*(c2 + x*c3)) in the time's place x in the
+    // segment (guesses::place_in_segment): at each end in the segment at most 1/8192 of an
+    // interval above the end's index and never below it, and at the middle of each interval and
+    // the segment's bounds of the right floor. All NaN where no cubic is; empty where no segment
+    // has one.
+    std::vector<double, PageAllocator<double, BlockUse::kept>> curves;
 
     bool empty() const { return cells.empty(); }
 };
@@ -74,6 +90,52 @@ inline std::uint64_t guess_at(const IntervalGuesses& g, double position) {
     const std::uint64_t within = p & no_end;
     return (entry & 0xffffffff) + (within > ((entry >> 32) & no_end) ? 1 : 0) +
            (within > (entry >> 48) ? 1 : 0);
+}
+
+// The curves: cubics on 4096 equal segments of the span, 128 KiB, which stay in the second-level
+// cache beside the rows that the loop streams through it. On a graded mesh of 1e6 intervals all
+// but the first 17 segments have one. (Quintics on 512 segments, 24 KiB, were no faster: they
+// cost more instructions than their first-level cache hits save.)
+inline constexpr int curve_terms = 4;
+inline constexpr std::uint64_t curve_segments = 4096;
+
+// The curve segment of t (NaN and times before the span in segment 0, times beyond it in the
+// last one) and t's place x in it: in [0, 1) inside the span, NaN for a NaN time. The AVX2 loop
+// computes both with the same operations on its lanes.
+struct SegmentPlace {
+    std::uint64_t segment = 0;
+    double x = 0.0;
+};
+
+inline SegmentPlace place_in_segment(const IntervalGuesses& g, double t) {
+    const double scaled = (t - g.start) * g.curve_scale;
+    const double segment = std::min(std::max(std::trunc(scaled), 0.0), g.last_curve);
+    const double s = segment == segment ? segment : 0.0;
+    return {static_cast<std::uint64_t>(s), scaled - s};
+}
+
+// The value of the segment's curve at x (NaN where the segment has none), by Horner's rule.
+inline double curve_value(const IntervalGuesses& g, SegmentPlace place) {
+    const double* c = g.curves.data() + curve_terms * place.segment;
+    double value = c[curve_terms - 1];
+    for (int j = curve_terms - 2; j >= 0; --j) {
+        value = c[j] + place.x * value;
+    }
+    return value;
+}
+
+// The guessed interval of t, as the batch loop takes it: the floor of its segment's cubic,
+// saturated to the intervals, where the segment has one; the cell's guess elsewhere.
+inline std::uint64_t guess_of(const IntervalGuesses& g, double t) {
+    if (!g.curves.empty()) {
+        const double curve = curve_value(g, place_in_segment(g, t));
+        if (curve == curve) {
+            return curve > 0.0
+                       ? static_cast<std::uint64_t>(std::min(std::trunc(curve), g.last_interval))
+                       : 0;
+        }
+    }
+    return guess_at(g, position_of(g, t));
 }
 
 } // namespace guesses

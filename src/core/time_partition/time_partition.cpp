@@ -170,9 +170,10 @@ TimePartition TimePartition::from_ends(std::span<const double> ends) {
         return uniform(ends.size() - 1, ends.back());
     }
     // Ends, lengths, one location cell per interval and the counts that build them; up to four
-    // cells of guesses per interval, with their marks and counts while they are built.
+    // cells of guesses per interval, with their marks and counts while they are built, and the
+    // scaled ends that the guesses' cubics are fitted to.
     require_memory(ends.size(),
-                   3 * sizeof(double) + sizeof(LocationCell) +
+                   4 * sizeof(double) + sizeof(LocationCell) +
                        4 * (2 * sizeof(std::uint64_t) + sizeof(std::uint32_t)),
                    "the ends and location table of breakpoints");
     auto table = std::make_shared<PartitionTable>();

@@ -121,11 +121,11 @@ struct LoadedRows {
     static_assert(Width == 1 || Width % 2 == 0);
     v4d column[Width];
 
-    [[gnu::always_inline]] LoadedRows(const double* data, v4i offset) {
-        const double* r0 = data + offset[0];
-        const double* r1 = data + offset[1];
-        const double* r2 = data + offset[2];
-        const double* r3 = data + offset[3];
+    [[gnu::always_inline]] LoadedRows(const double* data, v4i offset)
+        : LoadedRows(data + offset[0], data + offset[1], data + offset[2], data + offset[3]) {}
+
+    [[gnu::always_inline]] LoadedRows(const double* r0, const double* r1, const double* r2,
+                                      const double* r3) {
         if constexpr (Width == 1) {
             column[0] = v4d{*r0, *r1, *r2, *r3};
         } else {
@@ -513,12 +513,14 @@ struct GuessReads {
     v4d segment = _mm256_round_pd(scaled, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     segment = _mm256_min_pd(_mm256_max_pd(segment, splat_v4d(0.0)), g.last_curve);
     const v4d x = scaled - segment;
-    // The offsets pass through memory, as the rings' do (see evaluate_guessed_lanes).
-    alignas(32) std::int64_t offsets[4];
-    const v4i offset = row_offsets(segment, static_cast<double>(n));
-    std::memcpy(offsets, &offset, sizeof offset);
-    const volatile std::int64_t* const read = offsets;
-    const LoadedRows<n> c(g.curves, v4i{read[0], read[1], read[2], read[3]});
+    // The offsets (below 2^31) pass to the loads' addresses through memory, as the rings' rows
+    // do (see evaluate_guessed_lanes).
+    alignas(16) std::uint32_t offsets[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(offsets),
+                    _mm256_cvttpd_epi32(segment * splat_v4d(static_cast<double>(n))));
+    const volatile std::uint32_t* const read = offsets;
+    const LoadedRows<n> c(g.curves + read[0], g.curves + read[1], g.curves + read[2],
+                          g.curves + read[3]);
     v4d value = c(n - 1);
     for (int j = n - 2; j >= 0; --j) {
         value = c(j) + x * value;
@@ -641,9 +643,12 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
     for (std::size_t k = d; k < std::min(2 * d, groups); ++k) {
         guess_first(k);
     }
-    for (std::size_t k = 0; k < groups; ++k) {
+    // Group k evaluated, with the stages run for the groups d and 2d ahead where `Ahead` of them
+    // exist (the steady loop, without the checks) or as far as they exist (the last 2d groups).
+    // The steady loop fetches the times' lines ahead at every other group, once per line.
+    const auto step = [&]<int Ahead, bool FetchTimes>(std::size_t k) {
         // As in evaluate_lanes: the times 2 KiB ahead, for writing where results overwrite them.
-        if (4 * k + prefetch_distance < count) {
+        if (FetchTimes && 4 * k + prefetch_distance < count) {
             __builtin_prefetch(times + 4 * k + prefetch_distance, in_place ? 1 : 0, 3);
             if (!in_place) {
                 __builtin_prefetch(results + 4 * k + prefetch_distance, 1, 3);
@@ -655,9 +660,9 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
         const std::int64_t o1 = ring[1];
         const std::int64_t o2 = ring[2];
         const std::int64_t o3 = ring[3];
-        if (k + d < groups) {
+        if (Ahead == 2 || k + d < groups) {
             guess_second(k + d);
-            if (k + 2 * d < groups) {
+            if (Ahead == 2 || k + 2 * d < groups) {
                 guess_first(k + 2 * d);
             }
         }
@@ -682,6 +687,14 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
                 ? steps::expansion_value<VectorLanes>(degree, xi, row)
                 : steps::expansion_derivative<VectorLanes>(degree, xi, right - left, row);
         std::memcpy(results + 4 * k, &result, sizeof result);
+    };
+    std::size_t k = 0;
+    for (; k + 1 + 2 * d < groups; k += 2) {
+        step.template operator()<2, true>(k);
+        step.template operator()<2, false>(k + 1);
+    }
+    for (; k < groups; ++k) {
+        step.template operator()<0, true>(k);
     }
     return 4 * groups;
 }

@@ -420,3 +420,27 @@ def test_long_partitions_evaluate_as_the_model_in_every_batch(name, degree):
         assert ev.__reduce__()[1][4] == c.tobytes()
         assert_identical(pickle.loads(pickle.dumps(ev)).evaluate_many(t[:500]),
                          ev.evaluate_many(t[:500]))
+
+
+# Long enough for the batch loop to guess from each segment's cubic, where the index is smooth.
+CURVED_PARTITIONS = {
+    "graded": graded(40000, 1.0),
+    "geometric": np.r_[0.0, 0.5 ** (np.arange(39999, -1, -1) / 1000.0)],
+}
+
+
+@pytest.mark.parametrize("name", CURVED_PARTITIONS)
+@pytest.mark.parametrize("degree", [1, 3, 5])
+def test_batches_guessed_from_curves_agree_with_single_times(name, degree):
+    """Batches on long smooth partitions give the doubles of evaluate_at at every end, just
+    below and above it, at the midpoints, at random times and beyond the span, for values and
+    derivatives."""
+    ends = CURVED_PARTITIONS[name]
+    ev = velk.LegendreBasisEvaluator.from_breakpoints(degree, ends)
+    draws = np.random.default_rng(40000 + degree)
+    ev.set_dofs(draws.uniform(-1.0, 1.0, (len(ends) - 1) * (degree + 1)))
+    t = np.r_[times_for(ends, 3000), np.nextafter(ends, -np.inf), np.nextafter(ends, np.inf),
+              np.nan]
+    for at, into in ((ev.evaluate_at, ev.evaluate_many_into),
+                     (ev.evaluate_derivative_at, ev.evaluate_derivative_many_into)):
+        assert_identical(into(t, np.empty_like(t)).tolist(), [at(x) for x in t])

@@ -133,7 +133,7 @@ TEST(TimePartition, LocatesAsASearchOverAllEndsDoes) {
 TEST(TimePartition, GuessesOfLongPartitionsAreRightForAlmostEveryTime) {
     std::mt19937_64 random(7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    constexpr std::size_t n_t = 20000;
+    constexpr std::size_t n_t = 40000;
     struct Kind {
         const char* name;
         double (*end)(double s, double u);

@@ -468,12 +468,15 @@ std::size_t evaluate_uneven_blocks(const kernel::PreparedSpace& prepared,
 // located by location::interval_of, and its row read again. The local coordinate and the length
 // come from the row's ends, copies of ends[i] and ends[i + 1], by the same steps as
 // location::in_interval, so the results are those of the scalar loop bit for bit. Three stages,
-// guess_distance groups of four apart: a group's guesses from its segments' curves, or else its
+// Distance groups of four apart: a group's guesses from its segments' curves, or else its
 // positions and its cells' entries fetched; the guesses from the entries, and the guessed rows
-// fetched; the evaluation. The curves took the loop on a graded mesh of 1e6 intervals from about
-// 1.4 times the uniform loop's time to about 1.25: the cells' entries (8 MB) missed the caches.
-constexpr std::size_t guess_distance = 16;
-static_assert((guess_distance & (guess_distance - 1)) == 0);
+// fetched; the evaluation. On a graded mesh of 1e6 intervals, against the uniform loop's time:
+// the curves took it from about 1.4 to 1.25 (the cells' entries, 8 MB, missed the caches), and
+// fetching 32 groups ahead instead of 16 to about 1.1. Rows that stay in the second-level cache
+// are fetched 16 groups ahead, which was faster there.
+constexpr std::size_t far_guess_distance = 32;
+constexpr std::size_t near_guess_distance = 16;
+constexpr std::uint64_t cached_row_bytes = std::uint64_t{2} << 20;
 
 // The column of a row's left end, as row_layout stores it for degrees up to 5.
 constexpr int guessed_ends_column(int degree) {
@@ -565,11 +568,12 @@ struct GuessReads {
     return (first - (within > first_mark) - (within > second_mark)) << shift;
 }
 
-template <Quantity Q, int Degree>
+template <Quantity Q, int Degree, std::size_t Distance>
 std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
                                    const CoefficientMatrix& c, const double* times, double* results,
                                    std::size_t count) {
     static_assert(Degree >= 0 && Degree <= 5);
+    static_assert((Distance & (Distance - 1)) == 0);
     constexpr int ends_column = guessed_ends_column(Degree);
     constexpr int loaded = ends_column + 2;
     constexpr int shift = loaded <= 4 ? 2 : 3;
@@ -579,7 +583,8 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
     const std::uint64_t degree = kernel::degree_of<Degree>(prepared);
     const bool in_place = times == results;
     const std::size_t groups = count / 4;
-    constexpr std::size_t d = guess_distance;
+    constexpr std::size_t d = Distance;
+    constexpr std::size_t times_ahead = 4 * 2 * d + prefetch_distance;
     // The rings between the stages: the positions, and the cells and rows as scalars, read back
     // from memory where addresses are needed. Moving lanes from a vector to scalar registers
     // takes the execution units of the loop's shuffles, which the loop waits on; loads have room.
@@ -648,11 +653,12 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
     // The steady loop fetches the times' lines ahead at every other group, once per line.
     const auto step = [&]<int Ahead, bool FetchTimes>(std::size_t k) {
         // As in evaluate_lanes: the times 2 KiB ahead, for writing where results overwrite them.
-        if (FetchTimes && 4 * k + prefetch_distance < count) {
-            __builtin_prefetch(times + 4 * k + prefetch_distance, in_place ? 1 : 0, 3);
-            if (!in_place) {
-                __builtin_prefetch(results + 4 * k + prefetch_distance, 1, 3);
-            }
+        // The times are read 2d groups ahead, and fetched as far beyond that.
+        if (FetchTimes && 4 * k + times_ahead < count) {
+            __builtin_prefetch(times + 4 * k + times_ahead, in_place ? 1 : 0, 3);
+        }
+        if (FetchTimes && !in_place && 4 * k + prefetch_distance < count) {
+            __builtin_prefetch(results + 4 * k + prefetch_distance, 1, 3);
         }
         // Volatile, or the compiler reads the four as one vector and moves its lanes out again.
         const volatile std::int64_t* const ring = rows_at[k & (d - 1)];
@@ -697,6 +703,18 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
         step.template operator()<0, true>(k);
     }
     return 4 * groups;
+}
+
+// The guessed loop at the distance for these rows.
+template <Quantity Q, int Degree>
+std::size_t evaluate_guessed(const kernel::PreparedSpace& prepared, const CoefficientMatrix& c,
+                             const double* times, double* results, std::size_t count) {
+    if (c.rows * c.row_stride * sizeof(double) > cached_row_bytes) {
+        return evaluate_guessed_lanes<Q, Degree, far_guess_distance>(prepared, c, times, results,
+                                                                     count);
+    }
+    return evaluate_guessed_lanes<Q, Degree, near_guess_distance>(prepared, c, times, results,
+                                                                  count);
 }
 
 // The uneven block pipeline for these coefficients: fetching ahead on long axes.
@@ -826,10 +844,10 @@ std::size_t evaluate_range_avx2(const kernel::PreparedSpace& prepared, const Coe
         if constexpr (Degree >= 0 && Degree <= 5) {
             if (guesses_apply<Degree>(prepared, c)) {
                 return quantity == Quantity::value
-                           ? evaluate_guessed_lanes<Quantity::value, Degree>(prepared, c, times,
-                                                                             results, count)
-                           : evaluate_guessed_lanes<Quantity::derivative, Degree>(
-                                 prepared, c, times, results, count);
+                           ? evaluate_guessed<Quantity::value, Degree>(prepared, c, times, results,
+                                                                       count)
+                           : evaluate_guessed<Quantity::derivative, Degree>(prepared, c, times,
+                                                                            results, count);
             }
         }
         auto run = [&]<CoefficientReads Reads>() {

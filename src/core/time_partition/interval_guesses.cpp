@@ -240,7 +240,9 @@ IntervalGuesses interval_guesses(std::span<const double> ends) {
         }
     }
     g.last_interval = static_cast<double>(n_t - 1);
-    fit_curves(g, ends);
+    if (n_t >= guesses::fewest_curved_intervals) {
+        fit_curves(g, ends);
+    }
     return g;
 }
 

@@ -98,6 +98,9 @@ inline std::uint64_t guess_at(const IntervalGuesses& g, double position) {
 // cost more instructions than their first-level cache hits save.)
 inline constexpr int curve_terms = 4;
 inline constexpr std::uint64_t curve_segments = 4096;
+// Partitions of fewer intervals have no curves: their cells' entries stay in the cache, and
+// reading one costs less than a cubic.
+inline constexpr std::uint64_t fewest_curved_intervals = 1 << 15;
 
 // The curve segment of t (NaN and times before the span in segment 0, times beyond it in the
 // last one) and t's place x in it: in [0, 1) inside the span, NaN for a NaN time. The AVX2 loop

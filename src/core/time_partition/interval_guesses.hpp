@@ -94,7 +94,7 @@ inline std::uint64_t guess_at(const IntervalGuesses& g, double position) {
 
 // The curves: cubics on 4096 equal segments of the span, 128 KiB, which stay in the second-level
 // cache beside the rows that the loop streams through it. On a graded mesh of 1e6 intervals all
-// but the first 17 segments have one. (Quintics on 512 segments, 24 KiB, were no faster: they
+// but the first 25 segments have one. (Quintics on 512 segments, 24 KiB, were no faster: they
 // cost more instructions than their first-level cache hits save.)
 inline constexpr int curve_terms = 4;
 inline constexpr std::uint64_t curve_segments = 4096;

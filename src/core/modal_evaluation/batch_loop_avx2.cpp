@@ -653,9 +653,14 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
     // The steady loop fetches the times' lines ahead at every other group, once per line.
     const auto step = [&]<int Ahead, bool FetchTimes>(std::size_t k) {
         // As in evaluate_lanes: the times 2 KiB ahead, for writing where results overwrite them.
-        // The times are read 2d groups ahead, and fetched as far beyond that.
+        // The times are read 2d groups ahead, and fetched as far beyond that. (Each prefetch
+        // names its access as a constant: not every build folds a choice between them.)
         if (FetchTimes && 4 * k + times_ahead < count) {
-            __builtin_prefetch(times + 4 * k + times_ahead, in_place ? 1 : 0, 3);
+            if (in_place) {
+                __builtin_prefetch(times + 4 * k + times_ahead, 1, 3);
+            } else {
+                __builtin_prefetch(times + 4 * k + times_ahead, 0, 3);
+            }
         }
         if (FetchTimes && !in_place && 4 * k + prefetch_distance < count) {
             __builtin_prefetch(results + 4 * k + prefetch_distance, 1, 3);

@@ -648,13 +648,13 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
     for (std::size_t k = d; k < std::min(2 * d, groups); ++k) {
         guess_first(k);
     }
-    // Group k evaluated, with the stages run for the groups d and 2d ahead where `Ahead` of them
-    // exist (the steady loop, without the checks) or as far as they exist (the last 2d groups).
-    // The steady loop fetches the times' lines ahead at every other group, once per line.
-    const auto step = [&]<int Ahead, bool FetchTimes>(std::size_t k) {
-        // As in evaluate_lanes: the times 2 KiB ahead, for writing where results overwrite them.
-        // The times are read 2d groups ahead, and fetched as far beyond that. (Each prefetch
-        // names its access as a constant: not every build folds a choice between them.)
+    // Group k evaluated, with the stages run for the groups d and 2d ahead: unchecked in the
+    // steady loop (`Steady`, where both exist), as far as they exist in the last 2d groups. The
+    // steady loop fetches the times' lines ahead at every other group, once per line.
+    const auto step = [&]<bool Steady, bool FetchTimes>(std::size_t k) {
+        // The times a line ahead of the first stage's reads (2d groups ahead), for writing where
+        // results overwrite them; the results as in evaluate_lanes. (Each prefetch names its
+        // access as a constant: not every build folds a choice between them.)
         if (FetchTimes && 4 * k + times_ahead < count) {
             if (in_place) {
                 __builtin_prefetch(times + 4 * k + times_ahead, 1, 3);
@@ -671,9 +671,9 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
         const std::int64_t o1 = ring[1];
         const std::int64_t o2 = ring[2];
         const std::int64_t o3 = ring[3];
-        if (Ahead == 2 || k + d < groups) {
+        if (Steady || k + d < groups) {
             guess_second(k + d);
-            if (Ahead == 2 || k + 2 * d < groups) {
+            if (Steady || k + 2 * d < groups) {
                 guess_first(k + 2 * d);
             }
         }
@@ -701,11 +701,11 @@ std::size_t evaluate_guessed_lanes(const kernel::PreparedSpace& prepared,
     };
     std::size_t k = 0;
     for (; k + 1 + 2 * d < groups; k += 2) {
-        step.template operator()<2, true>(k);
-        step.template operator()<2, false>(k + 1);
+        step.template operator()<true, true>(k);
+        step.template operator()<true, false>(k + 1);
     }
     for (; k < groups; ++k) {
-        step.template operator()<0, true>(k);
+        step.template operator()<false, true>(k);
     }
     return 4 * groups;
 }

@@ -42,10 +42,9 @@ struct IntervalGuesses {
     // bits each from bit 32 and bit 48): one below the end's position in the cell (0 for 0), 0xffff
     // where the cell has fewer ends. A time steps past each end whose mark its position exceeds.
     // Eight bytes, not four: cells of half the size (an interval relative to a base per group of
-    // cells, coarser marks) made the batch loop slower on a graded mesh of 1e6 intervals. The
-    // loop is bound by its own work more than by this table's misses (it is as far behind the
-    // uniform loop at 1e4 intervals, where all stays in the cache), and the base costs more
-    // than the smaller table saves.
+    // cells, coarser marks) made the batch loop slower on a graded mesh of 1e6 intervals, before
+    // its curves took the place of the cells there: the base cost more than the smaller table
+    // saved.
     std::vector<std::uint64_t, PageAllocator<std::uint64_t, BlockUse::kept>> cells;
     // Per curve segment (guesses::curve_segments equal ones, cut apart from the cells'), the
     // coefficients c0..c3 of the cubic c0 + x*(c1 + x*(c2 + x*c3)) in the time's place x in the

@@ -238,9 +238,11 @@ def test_ctrl_c_stops_a_long_batch_soon_and_leaves_the_objects_usable(path, plac
     # beside the suite. Without a check the delay is fifteen sixteenths of the batch: required is
     # less than half of it (or 0.2 s, for a batch so short that half of it is less).
     assert delay < max(0.2, seconds / 2), f"KeyboardInterrupt {delay:.3f} s after SIGINT, batch {seconds:.2f} s"
-    # The pool left the batch: its threads used no more than a tenth of a second of CPU in the half
-    # second after the interrupt (they evaluate a batch at a full core each).
-    assert others < 0.1, f"other threads used {others:.3f} s of CPU after the interrupt"
+    # The pool left the batch: its threads used no more than a quarter of a second of CPU in the
+    # half second after the interrupt. One worker still evaluating would use all of the half
+    # second; threads that had left used up to 0.18 s, once, while the C++ tests built beside
+    # the suite on a fresh clone.
+    assert others < 0.25, f"other threads used {others:.3f} s of CPU after the interrupt"
 
 
 # SIGINT during a long batch while the user's own handler is installed: the batch is not stopped
